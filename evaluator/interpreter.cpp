@@ -1532,13 +1532,7 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
         const Step& argument = form.child(step, k);
         if (position != argument.position || form.dropped())
             return gather_rest(function, step, block, position, end, k, fetched);
-        BufPtr<Cell> plain;
-        if (argument.kind == StepKind::Word && (plain = plain_word_value(argument.cell, argument.slot))) {
-            stack::push(*plain);
-            position = argument.next;
-        } else {
-            position = run_step(form, argument, block, end, true);
-        }
+        position = run_step(form, argument, block, end, true);
         check(fetched + k);
     }
     return position;
