@@ -157,25 +157,17 @@ private:
     Cell* caller_base_ = nullptr;
 };
 
-// A block or paren whose code a compiled form took in, or a loop's block run by its own form: the form,
-// and the steps of the code's expressions (see evaluator/compiled_forms.h).
-struct Taken {
-    const compiled::Form* form;
-    const uint32_t* statements;
-    uint32_t count;
-};
-
 template <Tracing t>
-void eval_block(const Cell& block, bool chain, const Taken* taken = nullptr);
+void eval_block(const Cell& block, bool chain);
 
 // Evaluates a paren in a frame of its own: its value is pushed (sub) or goes to the result slot. The
 // paren sits in that frame while it runs, since the code it came from may drop it meanwhile (a paren
 // inside it that clears the block around both), and nothing else then keeps it alive.
 template <Tracing t>
-void eval_paren(const Cell& paren, bool sub, const Taken* taken = nullptr) {
+void eval_paren(const Cell& paren, bool sub) {
     BodyFrame<t> frame(stack::kind_bits(stack::kFrameNative) | stack::kFrameInterpreted);
     Cell* code = stack::push(paren);
-    eval_block<t>(*code, true, taken);
+    eval_block<t>(*code, true);
     frame.close(sub);
 }
 
@@ -1257,13 +1249,13 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     }
 }
 
-// run_expressions by the block's compiled form where it has one, or by the form that took it in (set
-// apart, so that the general path stays as it is when forms are off).
-[[gnu::noinline]] void run_expressions_compiled(const Cell& code, uint32_t end, bool shown, const Taken* taken);
+// run_expressions by the block's compiled form where it has one (set apart, so that the general path
+// stays as it is when forms are off).
+[[gnu::noinline]] void run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
 
 // Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame.
 template <Tracing t>
-OKA_ALWAYS_INLINE void run_expressions(const Cell& code, const Taken* taken = nullptr) {
+OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     uint32_t end = length_of(code);
     if (code.head() >= end) {
         unset::box();
@@ -1273,17 +1265,17 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code, const Taken* taken = nu
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
     if (t == Tracing::off && compiled::enabled) [[unlikely]]
-        return run_expressions_compiled(code, end, shown, taken);
+        return run_expressions_compiled(code, end, shown);
     run_from<t>(code, code.head(), end, shown);
 }
 
 template <Tracing t>
-void eval_block(const Cell& block, bool chain, const Taken* taken) {
+void eval_block(const Cell& block, bool chain) {
     Cell code = block;
     CurrentCodeScope scope;
     BodyFrame<t> frame(stack::kind_bits(stack::kFrameEval) | stack::kFrameInterpreted);
     if (traced<t>()) trace::fire_enter(code);
-    run_expressions<t>(code, taken);
+    run_expressions<t>(code);
     if (traced<t>()) trace::fire_exit(code, *stack::frame_base);
     frame.close(!chain);
 }
@@ -1353,6 +1345,13 @@ OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
 using compiled::Form;
 using compiled::Step;
 using compiled::StepKind;
+
+// A block or paren whose code a running form took in: the form, and the steps of the code's expressions.
+struct Taken {
+    const Form* form;
+    const uint32_t* statements;
+    uint32_t count;
+};
 
 // The same function or operator: the same type and payload (a function's context, a native's entry,
 // the same spec and extras).
@@ -1503,6 +1502,8 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
 }
 
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
+template <bool paren>
+void run_taken(const Taken& taken, const Cell& given, bool sub);
 
 // Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
 // The constants and the steps computed in place run where it is called.
@@ -1687,9 +1688,11 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
         const Step* code = &form.child(step, chosen);
         if (code->kind == StepKind::Expression) code = &form.child(*code, 0);
         const Cell& given = stack::frame_base[chosen];
-        Taken taken{&form, &form.children[code->children], code->count};
         bool same = given.is(Type::Block) && given.node() == code->cell.node() && given.head() == code->cell.head();
-        eval_block<Tracing::off>(given, true, same && code->count ? &taken : nullptr);
+        if (same && code->count)
+            run_taken<false>({&form, &form.children[code->children], code->count}, given, false);
+        else
+            eval_block<Tracing::off>(given, true);
     }
     unwind_for(sub);
     place_result(start, start, sub);
@@ -1703,8 +1706,10 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
     switch (step.kind) {
     case StepKind::Call: next = run_call(form, step, block, end, sub); break;
     case StepKind::Paren: {
-        Taken taken{&form, &form.children[step.children], step.count};
-        eval_paren<Tracing::off>(step.cell, sub, step.count ? &taken : nullptr);
+        if (step.count)
+            run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
+        else
+            eval_paren<Tracing::off>(step.cell, sub);
         next = step.next;
         break;
     }
@@ -1747,11 +1752,56 @@ uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
     return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
 }
 
-// A block that a running form took in needs no hold of its own: the form runs around it.
-void run_expressions_compiled(const Cell& code, uint32_t end, bool shown, const Taken* taken) {
-    uint32_t position = taken ? run_statements(*taken->form, taken->statements, taken->count, code, end, shown)
-                              : run_compiled(code, end, shown);
+void run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
+    uint32_t position = run_compiled(code, end, shown);
     if (position != kFinished) run_from<Tracing::off>(code, position, end, shown);
+}
+
+// The expressions of code a running form took in, from `position` on, where the code is no longer what
+// the form expects.
+[[gnu::noinline]] void run_rest(const Cell& code, uint32_t position, uint32_t end, bool shown) {
+    run_from<Tracing::off>(code, position, end, shown);
+}
+
+// Evaluates a block that a running form took in (a branch's), or a paren (`paren`), by the statements of
+// the form: the frames that eval_block lays out, and eval_paren around it, in one function. A paren's
+// value is pushed (sub) or goes to the result slot; a block's goes to the result slot.
+template <bool paren>
+void run_taken(const Taken& taken, const Cell& given, bool sub) {
+    struct Outer {};
+    [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
+    Cell* caller_base = stack::frame_base;
+    if constexpr (paren) {
+        stack::frame_base = stack::top;
+        stack::push(given);  // it sits in the paren's frame while it runs: see eval_paren
+    }
+    Cell code = given;
+    {
+        CurrentCodeScope scope;
+        stack::ElidedFrame counted;
+        Cell* block_base = stack::frame_base;
+        stack::frame_base = stack::top;
+        uint32_t end = length_of(code);
+        if (code.head() >= end) [[unlikely]] {
+            unset::box();
+        } else {
+            bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
+            if (shown) current_code = code;
+            uint32_t position = run_statements(*taken.form, taken.statements, taken.count, code, end, shown);
+            if (position != kFinished) [[unlikely]]
+                run_rest(code, position, end, shown);
+        }
+        Cell* result = stack::frame_base;
+        stack::frame_base = block_base;
+        stack::top = result + 1;
+        copy_cell(result, block_base);
+    }
+    if constexpr (paren) {
+        Cell* result = stack::frame_base;
+        stack::frame_base = caller_base;
+        stack::top = result + 1;
+        if (!sub) copy_cell(result, caller_base);
+    }
 }
 
 // ---- loops run by compiled forms ----
