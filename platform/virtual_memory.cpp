@@ -104,8 +104,11 @@ bool adopt_ranges(std::span<const CommittedRange> ranges, std::span<const PageRu
     };
     release_all();
     // A fresh reservation: the page tables of the memory given up go with it, so that the adopted
-    // ranges can have large pages (a table left in place keeps its stretch on small pages).
-    mmap(at(0), kSpaceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    // ranges can have large pages (a table left in place keeps its stretch on small pages). A failed
+    // fixed mapping may have taken the old reservation with it, so nothing can be adopted then.
+    if (mmap(at(0), kSpaceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+        return false;
     for (const CommittedRange& r : ranges) {
         auto free = free_ranges.upper_bound(r.offset);
         bool inside = free != free_ranges.begin() && r.bytes % page == 0 && r.offset % page == 0 &&
