@@ -206,8 +206,7 @@ public:
             form_.steps[operand_step].with_infix = true;
             return operand_step;
         }
-        Step whole =
-            make(StepKind::Expression, word_follows ? source.at(next) : Cell::of(Type::Unset), position, next);
+        Step whole = make(StepKind::Expression, word_follows ? source.at(next) : Cell::of(Type::Unset), position, next);
         whole.pure = pure;
         whole.with_infix = true;
         whole.word_follows = word_follows;
