@@ -61,7 +61,7 @@ void drop(Entry& entry, uint64_t key) {
     release(form);
 }
 
-// The cells of a series as they stand, from its buffer's first unit.
+// Check builds: the cells of a series as they stand, from its buffer's first unit.
 std::vector<Cell> cells_now(Node node) {
     BufPtr<SeriesBuffer> buffer = mem::buffer(node);
     const Cell* first = mem::ptr<Cell>(buffer->offset);
@@ -99,12 +99,15 @@ constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mas
                                      class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
 constexpr TypeMask kActiveWordValues = class_mask(TypeClass::any_function) | type_mask({Type::Unset, Type::LitWord});
 
-// Code being read: a series' node and its cells.
+// Code being read: a series' node and its length. Each cell is read where it stands when it is needed,
+// as a copy: reading a called function's spec may allocate, and so move the buffer.
 struct Source {
     Node node;
-    std::vector<Cell> cells;
+    uint32_t length;
 
-    bool word_at(uint32_t position) const { return position < cells.size() && cells[position].is(Type::Word); }
+    explicit Source(Node code) : node(code), length(mem::buffer(code)->used_bytes() / sizeof(Cell)) {}
+    Cell at(uint32_t position) const { return mem::ptr<Cell>(mem::buffer(node)->offset)[position]; }
+    bool word_at(uint32_t position) const { return position < length && at(position).is(Type::Word); }
 };
 
 // The value a word of code holds now, or null for a word whose value cannot be read without resolving
@@ -142,8 +145,8 @@ public:
         if (nesting_ >= kNesting || std::find(open_.begin(), open_.end(), code.node()) != open_.end()) return taken;
         nesting_++;
         open_.push_back(code.node());
-        Source source{code.node(), cells_now(code.node())};
-        for (uint32_t position = code.head(); position < source.cells.size();) {
+        Source source(code.node());
+        for (uint32_t position = code.head(); position < source.length;) {
             uint32_t statement = expression(source, position);
             if (statement == kNone) break;
             taken.push_back(statement);
@@ -166,14 +169,14 @@ public:
         bool pure = step(operand_step).pure;
         uint32_t next = step(operand_step).next;
         while (source.word_at(next)) {
-            BufPtr<Cell> value = value_now(source.cells[next]);
+            BufPtr<Cell> value = value_now(source.at(next));
             if (!value || !value->is(Type::Op)) break;
             Cell op = *value, function = op::unwrap(op);
             uint32_t right_op = uint32_t(form_.ops.size());
             uint32_t right = operand(source, next + 1);
             if (right == kNone) return kNone;
             actions::InPlace how = actions::in_place_of(function);
-            Step infix = make(StepKind::Infix, source.cells[next], next, step(right).next);
+            Step infix = make(StepKind::Infix, source.at(next), next, step(right).next);
             infix.expect = op;
             infix.pure = how.computes() && step(right).pure;
             infix.in_place_kind = how.kind;
@@ -189,8 +192,7 @@ public:
             form_.steps[operand_step].with_infix = true;
             return operand_step;
         }
-        Step whole =
-            make(StepKind::Expression, word_follows ? source.cells[next] : Cell::of(Type::Unset), position, next);
+        Step whole = make(StepKind::Expression, word_follows ? source.at(next) : Cell::of(Type::Unset), position, next);
         whole.pure = pure;
         whole.with_infix = true;
         whole.word_follows = word_follows;
@@ -289,8 +291,8 @@ private:
 
     // The value or call at `position`, without the operators after it.
     uint32_t operand(const Source& source, uint32_t position) {
-        if (position >= source.cells.size()) return kNone;
-        const Cell& cell = source.cells[position];
+        if (position >= source.length) return kNone;
+        Cell cell = source.at(position);
         uint32_t first_op = uint32_t(form_.ops.size());
         if (!in_mask(kEvaluatedTypes, cell.type())) {
             Step constant = make(StepKind::Constant, cell, position, position + 1);
@@ -313,13 +315,13 @@ private:
     uint32_t paren(const Cell& paren, uint32_t position) {
         uint32_t first_op = uint32_t(form_.ops.size());
         if (nesting_ >= kNesting) return add(make(StepKind::Paren, paren, position, position + 1), {}, first_op);
-        Source inner{paren.node(), cells_now(paren.node())};
+        Source inner(paren.node());
         uint32_t head = paren.head();
         uint32_t steps = uint32_t(form_.steps.size()), children = uint32_t(form_.children.size());
         nesting_++;
-        uint32_t code = head < inner.cells.size() ? expression(inner, head) : kNone;
+        uint32_t code = head < inner.length ? expression(inner, head) : kNone;
         nesting_--;
-        if (code != kNone && step(code).pure && step(code).next == inner.cells.size()) {
+        if (code != kNone && step(code).pure && step(code).next == inner.length) {
             Step taken = make(StepKind::InPlaceParen, paren, position, position + 1);
             taken.pure = true;
             form_.code.push_back(inner.node);
@@ -348,7 +350,7 @@ private:
 
     // A word: a plain value, or a call of the function it holds.
     uint32_t word(const Source& source, uint32_t position) {
-        const Cell& word = source.cells[position];
+        Cell word = source.at(position);
         uint32_t first_op = uint32_t(form_.ops.size());
         BufPtr<Cell> found = value_now(word);
         if (!found) return kNone;
@@ -420,8 +422,16 @@ void verify(const Form& form) {
 void init() {
     const char* setting = std::getenv("OKA_COMPILE");
     enabled = setting && std::strcmp(setting, "0") != 0;
+    made_at = setting ? kMadeAtWhenAsked : kMadeAt;
     mem::forget_code = forget;
     collector::drop_unreached = drop_unreached;
+}
+
+// Puts a form found in the table (or its absence) into the recent slot.
+Form* recall(Recent& slot, Node node, uint32_t head, Form* form) {
+    if (form) verify(*form);
+    slot = {node, head, form, !form, 0};
+    return form;
 }
 
 Form* look_up(const Cell& block) {
@@ -435,26 +445,22 @@ Form* look_up(const Cell& block) {
     }
     if (!enabled) return nullptr;
     uint64_t key = key_of(node, head);
-    auto found = table.find(key);
-    if (found == table.end()) {
-        // Made at the second evaluation in a row that finds the slot: the first may be the only one.
-        uint32_t evaluations = same ? slot->evaluations + 1 : 1;
-        *slot = {node, head, nullptr, false, evaluations};
-        if (evaluations < 2) return nullptr;
-        Form* form = make_form(block);  // may allocate, and so collect
-        slot = &recent_slot(node, head);
-        table[key].form = form;
-        if (!form) {
-            *slot = {node, head, nullptr, true, 0};
-            return nullptr;
-        }
-        for (Node code : form->code) users[code].push_back(key);
-        found = table.find(key);
+    // A slot that counts the code's evaluations tells that the table holds nothing for it (an entry is
+    // made with its slot, and the slot leaves counting then): code run a few times costs no search.
+    if (!same) {
+        auto found = table.find(key);
+        if (found != table.end()) return recall(*slot, node, head, found->second.form);
+    } else {
+        OKA_ASSERT(table.find(key) == table.end() && "code with a form counted as new");
     }
-    Form* form = found->second.form;
-    if (form) verify(*form);
-    *slot = {node, head, form, !form, 0};
-    return form;
+    uint32_t evaluations = same ? slot->evaluations + 1 : 1;
+    *slot = {node, head, nullptr, false, evaluations};
+    if (evaluations < made_at) return nullptr;
+    Form* form = make_form(block);  // may allocate, and so collect
+    table.emplace(key, Entry{form});
+    if (form)
+        for (Node code : form->code) users[code].push_back(key);
+    return recall(recent_slot(node, head), node, head, form);
 }
 
 void forget(Node node) {

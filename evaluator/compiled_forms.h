@@ -9,10 +9,12 @@
    from there; it does so whenever what it meets is not what the form was made for.
 
    Rules:
-   - Made at a block's second untraced evaluation (the first may be its only one), by the interpreter
+   - Made at a block's made_at-th untraced evaluation in a row (code run a few times only, as most of
+     start-up's is, would cost more to read than a form wins back), by the interpreter
      (interpreter::run_expressions), never while tracing. OKA_COMPILE=1 in the environment at start-up
-     turns forms on, OKA_COMPILE=0 off (the default, until forms run faster than the general
-     evaluation): a switch for tests and diagnosis, which must see the same results either way.
+     turns forms on and makes them at the second evaluation, so that tests meet them in short loops;
+     OKA_COMPILE=0 turns them off (the default, until forms run faster than the general evaluation): a
+     switch for tests and diagnosis, which must see the same results either way.
    - A form holds no pointer into the language memory: nodes, positions, and copies of code cells
      (constants, words) and of the function values it expects.
    - The code: every series a form was made from (the block, the parens it took in) is flagged
@@ -161,6 +163,12 @@ void init();
 // evaluation is as fast.
 inline bool enabled = false;
 
+// The evaluation in a row of a block's code at which its form is made: by default late enough that
+// code run only a few times is not read for nothing; OKA_COMPILE=1 asks for the second.
+inline constexpr uint32_t kMadeAt = 16;
+inline constexpr uint32_t kMadeAtWhenAsked = 2;
+inline uint32_t made_at = kMadeAt;
+
 // The forms found last, by a hash of their block's node and head: most evaluations of a block find its
 // form here. A slot whose form is null tells that the code has none (yet): it counts the code's
 // evaluations until one is made, so that code evaluated once costs no more than the slot.
@@ -179,7 +187,7 @@ OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
 }
 
 // form_of past the recent slots.
-Form* look_up(const Cell& block);
+[[gnu::noinline]] Form* look_up(const Cell& block);
 
 // The form of `block`'s code from its head: null while there is none (forms off, the block's first
 // evaluation, code with nothing the forms take). Making one reads the spec of each function it calls,

@@ -14,8 +14,12 @@ protected:
     void SetUp() override {
         CodeTest::SetUp();
         compiled::enabled = true;
+        compiled::made_at = compiled::kMadeAtWhenAsked;
     }
-    void TearDown() override { compiled::enabled = false; }
+    void TearDown() override {
+        compiled::enabled = false;
+        compiled::made_at = compiled::kMadeAt;
+    }
 };
 
 TEST_F(CompiledForms, MadeAtTheSecondEvaluationAndDroppedWhenTheCodeChanges) {
@@ -41,7 +45,20 @@ TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
     collector::do_cycle();  // the next test counts the forms a cycle drops
 }
 
+// Without OKA_COMPILE=1 forms wait for code run often enough to pay for its reading; a run of other code
+// in between starts the count anew only where it takes the same recent slot.
+TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
+    compiled::made_at = compiled::kMadeAt;
+    uint32_t before = compiled::count();
+    eval("code: copy [x: 1 + 2]");
+    for (uint32_t i = 1; i < compiled::kMadeAt; i++) eval("do code");
+    EXPECT_EQ(compiled::count(), before);
+    eval("do code");
+    EXPECT_EQ(compiled::count(), before + 1);
+}
+
 TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
+    collector::do_cycle();  // the forms of the code of the tests before go first
     eval("transient: copy [y: 2 * 3] do transient do transient");
     uint32_t made = compiled::count();
     eval("transient: none");
