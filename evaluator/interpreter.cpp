@@ -1354,7 +1354,7 @@ using compiled::StepKind;
 
 // The same function or operator: the same type and payload (a function's context, a native's entry,
 // the same spec and extras).
-bool same_function(const Cell& value, const Cell& expected) {
+OKA_ALWAYS_INLINE bool same_function(const Cell& value, const Cell& expected) {
     constexpr size_t kHeader = sizeof value.header;
     return ((value.header ^ expected.header) & ~kCellNewLine) == 0 &&
            std::memcmp(reinterpret_cast<const char*>(&value) + kHeader,
@@ -1409,68 +1409,116 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot
     return value && !has_type(kActiveWordValues, *value) ? value : BufPtr<Cell>();
 }
 
-// A computing op on `left` (the value below the top of the program's stack) and `right`, into `left`:
-// false where its word no longer holds the function or the values are not computed in place.
-OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, Cell* left, const Cell& right) {
+// A computing op on `a` and `b`, into `result`: false where its word no longer holds the function or
+// the values are not computed in place.
+OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const Cell& b, Cell* result) {
     BufPtr<Cell> function = word_value(op.cell, op.slot);
     return function && same_function(*function, op.expect) &&
-           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, *left, right, left);
+           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
 }
+
+// The ops of a program are dispatched by a jump at the end of each op's handler to the next op's
+// (labels as values, which g++ and clang have): each such jump learns the usual successor of its own
+// op, where the one jump of a switch in a loop would have to guess among all the ops of the program.
+// OKA_SWITCH_DISPATCH builds the switch instead, to compare the two.
+#ifndef OKA_SWITCH_DISPATCH
+#define OKA_OPS_BEGIN goto* handlers[size_t(op->code)];
+#define OKA_OP(Name) op_##Name:
+#define OKA_NEXT_OP() goto* handlers[size_t((++op)->code)]
+#define OKA_OPS_END
+#else
+#define OKA_OPS_BEGIN \
+    dispatch:         \
+    switch (op->code) {
+#define OKA_OP(Name) case compiled::OpCode::Name:
+#define OKA_NEXT_OP() \
+    do {              \
+        ++op;         \
+        goto dispatch; \
+    } while (0)
+#define OKA_OPS_END }
+#endif
 
 // A pure step computed in place into `result` by its program; false, having changed nothing, where it
 // cannot be. An infix step's program works on the value so far, `left`.
 bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
-    Cell values[compiled::kProgramDepth];
-    Cell* top = values;
+#ifndef OKA_SWITCH_DISPATCH
+    static void* const handlers[] = {
+#define OKA_COMPILED_OP(Name) &&op_##Name,
+#include "evaluator/compiled_ops.def"
+    };
+#endif
+    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
     const compiled::Op* op = form.ops.data() + step.program;
-    const compiled::Op* end = form.ops.data() + step.program_end;
-    if (left) {
-        *top++ = *left;
-    } else if (op->code == compiled::OpCode::Word) {
-        // Most programs open with a word, and many are that word's value or it computed with a
-        // constant: those need no stack.
-        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-        if (!value) return false;
-        if (end - op == 1) {
+    if (!left && op[1].code == compiled::OpCode::End) {
+        // Most programs are a word's value, or that computed with a constant: straight into the result.
+        if (op->code == compiled::OpCode::Word) {
+            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+            if (!value) return false;
             *result = *value;
             return true;
         }
-        if (end - op == 2 && op[1].code == compiled::OpCode::ComputeConstant) {
-            *result = *value;
-            return compute_op(op[1], result, op[1].operand);
+        if (op->code == compiled::OpCode::WordComputeConstant) {
+            BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+            return value && compute_op(*op, *value, op->operand, result);
         }
+    }
+    Cell values[compiled::kProgramDepth];
+    Cell* top = values;
+    if (left) *top++ = *left;
+    OKA_OPS_BEGIN
+    OKA_OP(Constant) {
+        *top++ = op->cell;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
         *top++ = *value;
-        op++;
+        OKA_NEXT_OP();
     }
-    for (; op < end; op++) {
-        switch (op->code) {
-        case compiled::OpCode::Constant: *top++ = op->cell; break;
-        case compiled::OpCode::Word: {
-            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-            if (!value) return false;
-            *top++ = *value;
-            break;
-        }
-        case compiled::OpCode::Compute:
-            top--;
-            if (!compute_op(*op, &top[-1], top[0])) return false;
-            break;
-        case compiled::OpCode::ComputeConstant:
-            if (!compute_op(*op, &top[-1], op->operand)) return false;
-            break;
-        case compiled::OpCode::ComputeWord: {
-            BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
-            if (!value || !compute_op(*op, &top[-1], *value)) return false;
-            break;
-        }
-        case compiled::OpCode::NoOp:
-            if (op_follows(op->cell, op->slot)) return false;
-            break;
-        }
+    OKA_OP(Compute) {
+        top--;
+        if (!compute_op(*op, top[-1], top[0], &top[-1])) return false;
+        OKA_NEXT_OP();
     }
-    *result = values[0];
-    return true;
+    OKA_OP(ComputeConstant) {
+        if (!compute_op(*op, top[-1], op->operand, &top[-1])) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(ComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
+        if (!value || !compute_op(*op, top[-1], *value, &top[-1])) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        if (!value || !compute_op(*op, *value, op->operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        BufPtr<Cell> operand = value ? plain_word_value(op->operand, op->operand_slot) : BufPtr<Cell>();
+        if (!operand || !compute_op(*op, *value, *operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(NoOp) {
+        if (op_follows(op->cell, op->slot)) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(End) {
+        *result = values[0];
+        return true;
+    }
+    OKA_OPS_END
+    return false;
 }
+#undef OKA_OPS_BEGIN
+#undef OKA_OP
+#undef OKA_NEXT_OP
+#undef OKA_OPS_END
 
 // The general evaluation of the step's expression, or of its operand alone.
 uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1718,7 +1766,7 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* stat
 }
 
 // run_statements by the block's own form, found by its code.
-uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
+OKA_ALWAYS_INLINE uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
     Form* form = compiled::form_of(code);
     if (!form) return code.head();
     compiled::Hold hold(*form);
