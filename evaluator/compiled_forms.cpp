@@ -434,8 +434,8 @@ void finish_programs(Form& form) {
                 Cell word = ops.back().cell;
                 Slot slot = ops.back().slot;
                 ops.back() = op;
-                ops.back().code = op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant
-                                                                       : OpCode::WordComputeWord;
+                ops.back().code =
+                    op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
                 ops.back().left = word;
                 ops.back().left_slot = slot;
             } else {

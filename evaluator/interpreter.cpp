@@ -1431,9 +1431,9 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
     dispatch:         \
     switch (op->code) {
 #define OKA_OP(Name) case compiled::OpCode::Name:
-#define OKA_NEXT_OP() \
-    do {              \
-        ++op;         \
+#define OKA_NEXT_OP()  \
+    do {               \
+        ++op;          \
         goto dispatch; \
     } while (0)
 #define OKA_OPS_END }
@@ -1526,6 +1526,7 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
 }
 
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
 // Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
 // The constants and the steps computed in place run where it is called.
@@ -1540,6 +1541,8 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
         put_result(value, sub);
         return step.next;
     }
+    if (step.kind == StepKind::SetWord && form.child(step, 0).pure)
+        return set_word_computed(form, step, block, end, sub);
     return run_evaluated_step(form, step, block, end, sub);
 }
 
@@ -1672,20 +1675,27 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     return next;
 }
 
-// A set-word's step: a value computed in place goes straight into a word with a plain slot; any other
-// set is made in a frame named by the word, as the general evaluation makes it.
+// A set-word's step whose value is computed in place: the value goes straight into a word with a plain
+// slot; else the general evaluation sets the word.
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const Step& value = form.child(step, 0);
+    Cell result;
+    BufPtr<Cell> slot;
+    if (!computed(form, value, &result) || result.is(Type::Unset) || !(slot = word_value<true>(step.cell, step.slot))) {
+        Cell* start = stack::top;
+        uint32_t next = eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
+        // An operator may follow where the code changed under the form.
+        return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
+    }
+    *slot = result;
+    put_result(result, sub);
+    return value.next;
+}
+
+// A set-word's step whose value may run code: the set is made in a frame named by the word, as the
+// general evaluation makes it.
 uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     const Step& value = form.child(step, 0);
-    if (value.pure) {
-        Cell result;
-        BufPtr<Cell> slot;
-        if (!computed(form, value, &result) || result.is(Type::Unset) ||
-            !(slot = word_value<true>(step.cell, step.slot)))
-            return eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
-        *slot = result;
-        put_result(result, sub);
-        return value.next;
-    }
     stack::mark_interp_native(step.cell);
     stack::push(step.cell);
     uint32_t next = run_step(form, value, block, end, true);
