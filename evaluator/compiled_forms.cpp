@@ -267,7 +267,13 @@ private:
     }
 
     void emit(OpCode code, const Step& step) {
-        form_.ops.push_back({code, step.in_place_kind, step.in_place_op, step.cell, step.expect, Cell{}, {}, {}});
+        Op op{};
+        op.code = code;
+        op.in_place_kind = step.in_place_kind;
+        op.in_place_op = step.in_place_op;
+        op.cell = step.cell;
+        op.expect = step.expect;
+        form_.ops.push_back(op);
     }
 
     // A computing op, which takes its second value where it stands when the program of that operand
@@ -387,6 +393,52 @@ private:
     }
 };
 
+// The op that computes on a word's value, `word` read just before it, as one op.
+bool fuses(const Op& word, const Op& compute) {
+    return word.code == OpCode::Word &&
+           (compute.code == OpCode::ComputeConstant || compute.code == OpCode::ComputeWord);
+}
+
+// The programs of the pure steps that run on their own (not as part of a pure parent's), each ending
+// with End, with each word read and the computing op after it fused into one op: most programs are
+// then one or two ops. The programs of the other pure steps go, as nothing runs them.
+void finish_programs(Form& form) {
+    std::vector<bool> inner(form.steps.size());
+    for (const Step& step : form.steps)
+        if (step.pure && step.kind != StepKind::Constant)  // a Constant's children are a block's statements
+            for (uint32_t k = 0; k < step.count; k++) inner[form.children[step.children + k]] = true;
+    std::vector<Op> ops;
+    for (size_t i = 0; i < form.steps.size(); i++) {
+        Step& step = form.steps[i];
+        if (!step.pure) continue;
+        if (inner[i]) {
+            step.program = step.program_end = kNone;
+            continue;
+        }
+        uint32_t first = uint32_t(ops.size());
+        for (uint32_t k = step.program; k < step.program_end; k++) {
+            const Op& op = form.ops[k];
+            if (ops.size() > first && fuses(ops.back(), op)) {
+                Cell word = ops.back().cell;
+                Slot slot = ops.back().slot;
+                ops.back() = op;
+                ops.back().code =
+                    op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
+                ops.back().left = word;
+                ops.back().left_slot = slot;
+            } else {
+                ops.push_back(op);
+            }
+        }
+        Op end{};
+        end.code = OpCode::End;
+        ops.push_back(end);
+        step.program = first;
+        step.program_end = uint32_t(ops.size());
+    }
+    form.ops = std::move(ops);
+}
+
 // Makes the form of a block's code from its head: its expressions up to the first one the form does not
 // take. Null when it takes none.
 Form* make_form(const Cell& block) {
@@ -395,6 +447,7 @@ Form* make_form(const Cell& block) {
     Builder builder(*form);
     form->statements = builder.statements(block);
     if (form->statements.empty()) return nullptr;
+    finish_programs(*form);
     for (Node node : form->code) {
         alloc::set_series_flag(node, kSeriesCompiled);
         if constexpr (kChecks) form->copies.push_back(cells_now(node));

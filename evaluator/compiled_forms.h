@@ -82,18 +82,17 @@ struct Slot {
     bool frame = false;
 };
 
-// The steps computed in place run as one program of these, in order, on a small stack of values.
+// The steps computed in place run as one program of these, in order, on a small stack of values
+// (evaluator/compiled_ops.def says what each does).
 enum class OpCode : uint8_t {
-    Constant,  // pushes `cell`
-    Word,      // pushes the value of word `cell`, unless it is one that evaluation would not take as it is
-    Compute,   // word `cell` holding `expect` computes in place on the top two values, which it replaces
-    // Compute with its second value taken where it stands, not pushed: the constant `operand`, or the
-    // value of word `operand` (taken as Word takes it). The step of that operand then has no program
-    // of its own: it is computed only with its parent.
-    ComputeConstant,
-    ComputeWord,
-    NoOp,  // word `cell` does not hold an op! (an infix call would follow the expression before it)
+#define OKA_COMPILED_OP(Name) Name,
+#include "evaluator/compiled_ops.def"
 };
+inline constexpr uint32_t kOpCodes = 0
+#define OKA_COMPILED_OP(Name) +1
+#include "evaluator/compiled_ops.def"
+    ;
+static_assert(kOpCodes == 9, "compiled_ops.def: a program is made of 9 kinds of ops");
 
 struct Op {
     OpCode code;
@@ -102,8 +101,10 @@ struct Op {
     Cell cell;
     Cell expect;
     Cell operand;
+    Cell left;          // the fused ops: the word whose value they compute on
     mutable Slot slot;  // of word `cell`
     mutable Slot operand_slot;
+    mutable Slot left_slot;
 };
 
 // The deepest stack a program may take.
@@ -120,7 +121,7 @@ struct Step {
     uint32_t next;      // the position after it
     uint32_t children;  // index of its first child in Form::children
     uint32_t count;     // its number of children
-    uint32_t program;   // a pure step: the index of its program's first op in Form::ops, and its end
+    uint32_t program;   // a pure step run on its own: the index of its program's first op in Form::ops
     uint32_t program_end;
     uint32_t depth;  // a pure step: the stack its program takes
     Cell cell;
@@ -133,7 +134,7 @@ public:
     std::vector<Step> steps;
     std::vector<uint32_t> children;         // step indexes
     std::vector<uint32_t> statements;       // the top-level expressions, in order
-    std::vector<Op> ops;                    // the programs of the pure steps
+    std::vector<Op> ops;                    // the programs of the pure steps run on their own
     std::vector<Node> code;                 // the series it was made from, the block first
     std::vector<Node> functions;            // the extras of the functions it expects
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`

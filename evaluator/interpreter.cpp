@@ -1355,7 +1355,7 @@ struct Taken {
 
 // The same function or operator: the same type and payload (a function's context, a native's entry,
 // the same spec and extras).
-bool same_function(const Cell& value, const Cell& expected) {
+OKA_ALWAYS_INLINE bool same_function(const Cell& value, const Cell& expected) {
     constexpr size_t kHeader = sizeof value.header;
     return ((value.header ^ expected.header) & ~kCellNewLine) == 0 &&
            std::memcmp(reinterpret_cast<const char*>(&value) + kHeader,
@@ -1434,67 +1434,115 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot
     return value && !has_type(kActiveWordValues, *value) ? value : BufPtr<Cell>();
 }
 
-// A computing op on `left` (the value below the top of the program's stack) and `right`, into `left`:
-// false where its word no longer holds the function or the values are not computed in place.
-OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, Cell* left, const Cell& right) {
+// A computing op on `a` and `b`, into `result`: false where its word no longer holds the function or
+// the values are not computed in place.
+OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const Cell& b, Cell* result) {
     return holds(op.cell, op.expect, op.slot) &&
-           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, *left, right, left);
+           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
 }
+
+// The ops of a program are dispatched by a jump at the end of each op's handler to the next op's
+// (labels as values, which g++ and clang have): each such jump learns the usual successor of its own
+// op, where the one jump of a switch in a loop would have to guess among all the ops of the program.
+// OKA_SWITCH_DISPATCH builds the switch instead, to compare the two.
+#ifndef OKA_SWITCH_DISPATCH
+#define OKA_OPS_BEGIN goto* handlers[size_t(op->code)];
+#define OKA_OP(Name) op_##Name:
+#define OKA_NEXT_OP() goto* handlers[size_t((++op)->code)]
+#define OKA_OPS_END
+#else
+#define OKA_OPS_BEGIN \
+    dispatch:         \
+    switch (op->code) {
+#define OKA_OP(Name) case compiled::OpCode::Name:
+#define OKA_NEXT_OP()  \
+    do {               \
+        ++op;          \
+        goto dispatch; \
+    } while (0)
+#define OKA_OPS_END }
+#endif
 
 // A pure step computed in place into `result` by its program; false, having changed nothing, where it
 // cannot be. An infix step's program works on the value so far, `left`.
 bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
-    Cell values[compiled::kProgramDepth];
-    Cell* top = values;
+#ifndef OKA_SWITCH_DISPATCH
+    static void* const handlers[] = {
+#define OKA_COMPILED_OP(Name) &&op_##Name,
+#include "evaluator/compiled_ops.def"
+    };
+#endif
+    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
     const compiled::Op* op = form.ops.data() + step.program;
-    const compiled::Op* end = form.ops.data() + step.program_end;
-    if (left) {
-        *top++ = *left;
-    } else if (op->code == compiled::OpCode::Word) {
-        // Most programs open with a word, and many are that word's value or it computed with a
-        // constant: those need no stack.
-        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-        if (!value) return false;
-        if (end - op == 1) {
+    if (!left && op[1].code == compiled::OpCode::End) {
+        // Most programs are a word's value, or that computed with a constant: straight into the result.
+        if (op->code == compiled::OpCode::Word) {
+            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+            if (!value) return false;
             *result = *value;
             return true;
         }
-        if (end - op == 2 && op[1].code == compiled::OpCode::ComputeConstant) {
-            *result = *value;
-            return compute_op(op[1], result, op[1].operand);
+        if (op->code == compiled::OpCode::WordComputeConstant) {
+            BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+            return value && compute_op(*op, *value, op->operand, result);
         }
+    }
+    Cell values[compiled::kProgramDepth];
+    Cell* top = values;
+    if (left) *top++ = *left;
+    OKA_OPS_BEGIN
+    OKA_OP(Constant) {
+        *top++ = op->cell;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
         *top++ = *value;
-        op++;
+        OKA_NEXT_OP();
     }
-    for (; op < end; op++) {
-        switch (op->code) {
-        case compiled::OpCode::Constant: *top++ = op->cell; break;
-        case compiled::OpCode::Word: {
-            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-            if (!value) return false;
-            *top++ = *value;
-            break;
-        }
-        case compiled::OpCode::Compute:
-            top--;
-            if (!compute_op(*op, &top[-1], top[0])) return false;
-            break;
-        case compiled::OpCode::ComputeConstant:
-            if (!compute_op(*op, &top[-1], op->operand)) return false;
-            break;
-        case compiled::OpCode::ComputeWord: {
-            BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
-            if (!value || !compute_op(*op, &top[-1], *value)) return false;
-            break;
-        }
-        case compiled::OpCode::NoOp:
-            if (op_follows(op->cell, op->slot)) return false;
-            break;
-        }
+    OKA_OP(Compute) {
+        top--;
+        if (!compute_op(*op, top[-1], top[0], &top[-1])) return false;
+        OKA_NEXT_OP();
     }
-    *result = values[0];
-    return true;
+    OKA_OP(ComputeConstant) {
+        if (!compute_op(*op, top[-1], op->operand, &top[-1])) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(ComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
+        if (!value || !compute_op(*op, top[-1], *value, &top[-1])) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        if (!value || !compute_op(*op, *value, op->operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        BufPtr<Cell> operand = value ? plain_word_value(op->operand, op->operand_slot) : BufPtr<Cell>();
+        if (!operand || !compute_op(*op, *value, *operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(NoOp) {
+        if (op_follows(op->cell, op->slot)) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(End) {
+        *result = values[0];
+        return true;
+    }
+    OKA_OPS_END
+    return false;
 }
+#undef OKA_OPS_BEGIN
+#undef OKA_OP
+#undef OKA_NEXT_OP
+#undef OKA_OPS_END
 
 // The general evaluation of the step's expression, or of its operand alone.
 uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1504,6 +1552,7 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 template <bool paren>
 void run_taken(const Taken& taken, const Cell& given, bool sub);
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
 // Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
 // The constants and the steps computed in place run where it is called.
@@ -1518,6 +1567,8 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
         put_result(value, sub);
         return step.next;
     }
+    if (step.kind == StepKind::SetWord && form.child(step, 0).pure)
+        return set_word_computed(form, step, block, end, sub);
     return run_evaluated_step(form, step, block, end, sub);
 }
 
@@ -1648,20 +1699,27 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     return next;
 }
 
-// A set-word's step: a value computed in place goes straight into a word with a plain slot; any other
-// set is made in a frame named by the word, as the general evaluation makes it.
+// A set-word's step whose value is computed in place: the value goes straight into a word with a plain
+// slot; else the general evaluation sets the word.
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const Step& value = form.child(step, 0);
+    Cell result;
+    BufPtr<Cell> slot;
+    if (!computed(form, value, &result) || result.is(Type::Unset) || !(slot = word_value<true>(step.cell, step.slot))) {
+        Cell* start = stack::top;
+        uint32_t next = eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
+        // An operator may follow where the code changed under the form.
+        return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
+    }
+    _context::store(slot, result);
+    put_result(result, sub);
+    return value.next;
+}
+
+// A set-word's step whose value may run code: the set is made in a frame named by the word, as the
+// general evaluation makes it.
 uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     const Step& value = form.child(step, 0);
-    if (value.pure) {
-        Cell result;
-        BufPtr<Cell> slot;
-        if (!computed(form, value, &result) || result.is(Type::Unset) ||
-            !(slot = word_value<true>(step.cell, step.slot)))
-            return eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
-        _context::store(slot, result);
-        put_result(result, sub);
-        return value.next;
-    }
     stack::mark_interp_native(step.cell);
     stack::push(step.cell);
     uint32_t next = run_step(form, value, block, end, true);
@@ -1745,7 +1803,7 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* stat
 }
 
 // run_statements by the block's own form, found by its code.
-uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
+OKA_ALWAYS_INLINE uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
     Form* form = compiled::form_of(code);
     if (!form) return code.head();
     compiled::Hold hold(*form);
