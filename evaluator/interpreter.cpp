@@ -984,7 +984,7 @@ OKA_ALWAYS_INLINE uint32_t eval_set_word(const Cell& word, const Cell& block, ui
     BufPtr<Cell> slot =
         word.context() && !computed.is(Type::Unset) ? _context::plain_slot(word, word.context()) : BufPtr<Cell>();
     if (!slot) return set_word_in_frame<t>(word, block, position, end, sub, &computed, next);
-    *slot = computed;
+    _context::store(slot, computed);
     put_result(computed, sub);
     return next;
 }
@@ -1371,7 +1371,9 @@ template <bool set>
     if (!value || word.position() < 0) return value;
     BufPtr<Cell> context = _context::context_cell(word.context());
     bool frame = context->header & kValuesOnStack;
-    slot = {mem::epoch, mem::addr(frame ? context.get() : value.get()), frame};
+    slot.epoch = mem::epoch;
+    slot.at = mem::addr(frame ? context.get() : value.get());
+    slot.frame = frame;
     return value;
 }
 
@@ -1393,10 +1395,32 @@ OKA_ALWAYS_INLINE BufPtr<Cell> word_value(const Cell& word, compiled::Slot& slot
     return value;
 }
 
-// The value of the step's word when it is the function the step was made for; else null.
-OKA_ALWAYS_INLINE BufPtr<Cell> expected_value(const Step& step) {
-    BufPtr<Cell> value = word_value(step.cell, step.slot);
-    return value && same_function(*value, step.expect) ? value : BufPtr<Cell>();
+// Whether `word` holds the function `expected`, read where it is; noted by the function epoch, unless
+// the word is one of a call's frame.
+bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    BufPtr<Cell> value = word_value(word, slot);
+    if (!value || !same_function(*value, expected)) return false;
+    if (!slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
+    return true;
+}
+
+// Whether `word` still holds the function `expected`: no store of a function, or over one, since it
+// was seen holding it, or found so now.
+OKA_ALWAYS_INLINE bool holds(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    if (slot.held != _context::function_epoch) [[unlikely]]
+        return found_holding(word, expected, slot);
+    if constexpr (kChecks) {
+        BufPtr<Cell> value = word_value(word, slot);
+        OKA_ASSERT(value && same_function(*value, expected) && "a function value was stored unseen");
+    }
+    return true;
+}
+
+// The function the step's word was made for into `function`, while the word holds it; else false.
+OKA_ALWAYS_INLINE bool expected_function(const Step& step, Cell* function) {
+    if (!holds(step.cell, step.expect, step.slot)) return false;
+    *function = step.expect;
+    return true;
 }
 
 bool op_follows(const Cell& word, compiled::Slot& slot) {
@@ -1413,8 +1437,7 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot
 // A computing op on `left` (the value below the top of the program's stack) and `right`, into `left`:
 // false where its word no longer holds the function or the values are not computed in place.
 OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, Cell* left, const Cell& right) {
-    BufPtr<Cell> function = word_value(op.cell, op.slot);
-    return function && same_function(*function, op.expect) &&
+    return holds(op.cell, op.expect, op.slot) &&
            actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, *left, right, left);
 }
 
@@ -1576,9 +1599,8 @@ uint32_t call_function(const Form& form, const Step& step, const Cell& function,
 }
 
 uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
-    BufPtr<Cell> value = expected_value(step);
-    if (!value) return step_in_general(step, block, end, sub);
-    Cell function = *value;
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     if (function.is(Type::Function)) return call_function(form, step, function, block, end, sub);
     return call_native(form, step, function, block, end, nullptr, sub);
 }
@@ -1615,12 +1637,11 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     bool general = false;
     for (uint32_t k = 1; k < step.count && !general; k++) {
         const Step& infix = form.child(step, k);
-        BufPtr<Cell> op = next == infix.position && !form.dropped() ? expected_value(infix) : BufPtr<Cell>();
-        if (!op) {
+        Cell function;
+        if (next != infix.position || form.dropped() || !expected_function(infix, &function)) {
             general = true;
             break;
         }
-        Cell function = *op;
         next = run_infix(form, infix, function, block, end, start, sub);
     }
     if (general || step.word_follows || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
@@ -1637,7 +1658,7 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
         if (!computed(form, value, &result) || result.is(Type::Unset) ||
             !(slot = word_value<true>(step.cell, step.slot)))
             return eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
-        *slot = result;
+        _context::store(slot, result);
         put_result(result, sub);
         return value.next;
     }
@@ -1652,9 +1673,8 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
 uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
-    BufPtr<Cell> value = expected_value(step);
-    if (!value) return step_in_general(step, block, end, sub);
-    Cell function = *value;
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     Cell* start = stack::top;
     stack::push(function);
     stack::mark_interp_native(step.cell);
@@ -1902,7 +1922,7 @@ OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& 
     Cell value;
     integer::make_at(&value, int32_t(counter));
     if (BufPtr<Cell> cell = word_value<true>(*word, slot)) {
-        *cell = value;
+        _context::store(cell, value);
         return;
     }
     frames.restore_code();
