@@ -1992,13 +1992,13 @@ OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& 
 template <LoopKind kind>
 class LoopRun {
 public:
-    LoopRun(Cell* arguments, int64_t count)
-        : arguments_(arguments),
-          count_(count),
-          body_(arguments[kind == LoopKind::repeat    ? 2
-                          : kind == LoopKind::forever ? 0
-                                                      : 1]),
-          condition_(arguments[0]) {}
+    // Where the body is among the native's arguments.
+    static constexpr uint32_t kBody = kind == LoopKind::forever                            ? 0
+                                      : kind == LoopKind::loop || kind == LoopKind::while_ ? 1
+                                                                                           : 2;
+
+    LoopRun(Cell* arguments, int64_t count, const PassWork* work = nullptr)
+        : arguments_(arguments), count_(count), work_(work), body_(arguments[kBody]), condition_(arguments[0]) {}
 
     void run() {
         for (;;) {
@@ -2018,6 +2018,10 @@ private:
     OKA_ALWAYS_INLINE void passes() {
         for (;; counter_++) {
             if constexpr (kind == LoopKind::repeat) set_counter(&arguments_[0], counter_, slot_, frames_);
+            if constexpr (kind == LoopKind::foreach) {
+                frames_.restore_code();
+                if (!(*work_)()) return;
+            }
             if constexpr (kind == LoopKind::while_) {
                 in_condition_ = true;
                 frames_.pass(condition_);
@@ -2032,6 +2036,7 @@ private:
     Cell* arguments_;
     int64_t count_;
     int64_t counter_ = 1;  // the pass running
+    const PassWork* work_;
     bool in_condition_ = false;
     LoopFrames frames_;
     PassCode body_;
@@ -2041,7 +2046,7 @@ private:
 
 }  // namespace
 
-bool run_loop(LoopKind kind, int32_t count) {
+bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {
     if (!compiled::enabled || trace::tracing) return false;
     Cell* arguments = stack::arguments();
     switch (kind) {
@@ -2049,6 +2054,7 @@ bool run_loop(LoopKind kind, int32_t count) {
     case LoopKind::repeat: LoopRun<LoopKind::repeat>(arguments, count).run(); break;
     case LoopKind::forever: LoopRun<LoopKind::forever>(arguments, 0).run(); break;
     case LoopKind::while_: LoopRun<LoopKind::while_>(arguments, 0).run(); break;
+    case LoopKind::foreach: LoopRun<LoopKind::foreach>(arguments, 0, work).run(); break;
     }
     return true;
 }

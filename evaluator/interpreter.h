@@ -44,6 +44,20 @@ enum class LoopKind : uint8_t {
     repeat,   // word, count, body
     forever,  // body
     while_,   // condition, body
+    foreach,  // word or words, series, body; its own work before each pass (PassWork) walks the series
+};
+
+// A loop's own work before each pass (foreach's: move on along the series and set the words), in which
+// change handlers may run: false when no pass is left.
+class PassWork {
+public:
+    template <class F>
+    explicit PassWork(F& work) : work_(&work), call_([](void* w) { return (*static_cast<F*>(w))(); }) {}
+    bool operator()() const { return call_(work_); }
+
+private:
+    void* work_;
+    bool (*call_)(void*);
 };
 
 // Runs the passes of the current native's loop of `kind`, on the arguments of its frame (`count`
@@ -51,7 +65,7 @@ enum class LoopKind : uint8_t {
 // the native would: the same frames, the same exits. The passes run their blocks by their compiled
 // forms, with the loop's frame and catch set up once for all of them. False, having done nothing,
 // where forms are off or tracing is on: the native then runs its passes itself.
-bool run_loop(LoopKind kind, int32_t count);
+bool run_loop(LoopKind kind, int32_t count, const PassWork* work = nullptr);
 
 // How eval_expression takes an expression: without the infix operators that follow it when
 // `no_infix` (an infix operator's right operand), and as a sub-expression when `sub`.

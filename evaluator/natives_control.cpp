@@ -3,8 +3,8 @@
 // A loop runs its body in a loop frame of its own, the frame that break and continue unroll to; the
 // value of each pass lands in that frame's result slot, and closing the frame makes the last one the
 // native's result. What a loop keeps while it runs (the series it walks, a counter) sits on the data
-// stack below that frame. While compiled forms are in use, loop, repeat, forever and while hand their
-// passes to the interpreter (interpreter::run_loop), which runs them with the same frames.
+// stack below that frame. While compiled forms are in use, loop, repeat, forever, while and foreach hand
+// their passes to the interpreter (interpreter::run_loop), which runs them with the same frames.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -259,6 +259,13 @@ void walk_series(bool removing) {
     // A walk over a series whose removals another walk holds reads it as they leave it.
     if (ownership::has_entry_type(loop_args[1].type())) series::carry_out_removals(loop_args[1].node());
     Cell* series = stack::push(loop_args[1]);
+    auto next = [&] {
+        if (!more_values_q(series)) return false;
+        assign_next(series, loop_args[0], count);
+        return true;
+    };
+    interpreter::PassWork work(next);
+    if (!removing && interpreter::run_loop(interpreter::LoopKind::foreach, 0, &work)) return;
     Loop loop;
     std::optional<series::Removals> removals;
     if (removing && !series->is(Type::Image)) removals.emplace(series);
