@@ -70,7 +70,7 @@ BufPtr<Cell> field_of(const Cell& object, std::string_view name) {
 // add a symbol, which may move the buffer that field lies in.
 void set_field(const Cell& system, std::string_view holder, std::string_view field, const Cell& value) {
     Cell object = *field_of(system, holder);
-    *field_of(object, field) = value;
+    _context::store(field_of(object, field), value);
 }
 
 // The arguments after the program's path as one line of text, separated by spaces; an argument holding

@@ -215,7 +215,7 @@ int32_t add_word_unset(Node context, const Cell& word) {
 
 void set_or_add(Node context, const Cell& word, const Cell& value) {
     Cell copy = value;
-    *value_at(context, add_word_unset(context, word)) = copy;
+    store(value_at(context, add_word_unset(context, word)), copy);
 }
 
 BufPtr<Cell> get_unresolved(const Cell& word) {
@@ -238,7 +238,7 @@ BufPtr<Cell> set_in_any(Cell* word, const Cell& value, Node context, bool notify
         return value_at(context, position);
     }
     BufPtr<Cell> slot = value_at(context, position);
-    *slot = copy;
+    store(slot, copy);
     return slot;
 }
 

@@ -94,6 +94,20 @@ OKA_ALWAYS_INLINE BufPtr<Cell> get(const Cell& word, Node context) {
     return value_at(cell, position);
 }
 
+// Counts the stores that put an any-function! into a context's value cell or overwrite one there.
+// Compiled code that saw a word hold a function takes it as held while the count stands
+// (evaluator/compiled_forms.h), so every store into a value cell of a context goes through store,
+// with two exceptions: the values of a call's frame, which change with every call (compiled code looks
+// at a word of a frame at each use), and the cells of a context still being made, which no code has
+// read yet.
+inline uint64_t function_epoch = 0;
+
+OKA_ALWAYS_INLINE void store(BufPtr<Cell> slot, const Cell& value) {
+    constexpr TypeMask kFunctions = class_mask(TypeClass::any_function);
+    if (((kFunctions >> uint8_t(slot->type())) | (kFunctions >> uint8_t(value.type()))) & 1) function_epoch++;
+    *slot = value;
+}
+
 // Stores a copy of `value` as the word's value in `context`, resolving the word's position first when
 // it has none (and adding the word when missing). A field of an object is marked assigned and, with
 // `notify`, reported to the object's on-change* handler (datatypes/object.h), which may run any code.
@@ -113,7 +127,7 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_slot(const Cell& word, Node context) {
 OKA_ALWAYS_INLINE BufPtr<Cell> set_in(Cell* word, const Cell& value, Node context, bool notify) {
     BufPtr<Cell> slot = plain_slot(*word, context);
     if (!slot) return set_in_any(word, value, context, notify);
-    *slot = value;
+    store(slot, value);
     return slot;
 }
 // The value cell of a symbol in an object's context (the global context for a function's); the symbol

@@ -294,7 +294,7 @@ void append_literal(Cell* buffer, std::string_view text) {
 // An error whose type, id or message the catalogue does not know becomes internal/invalid-error, with
 // the unknown word as its first argument.
 void rewrite_invalid(const Cell& error, Field bad) {
-    *field(error, kArg1) = *field(error, bad);
+    _context::store(field(error, kArg1), *field(error, bad));
     size_t internal = size_t(ErrorCategory::Internal);
     *field(error, kType) = category_word(internal);
     *field(error, kId) = id_word(internal, uint32_t(int(Err::internal_invalid_error) % 100 + kFirstIdPosition));

@@ -199,7 +199,7 @@ void copy_fields(Node context, bool deep, const Cell* types, Wanted wanted) {
         if (!wanted(values_of(context)[i].type())) continue;
         Cell* saved = stack::top;
         const Cell* copy = copy_of(values_of(context)[i], deep, types);
-        values_of(context)[i] = *copy;
+        _context::store(values_of(context) + i, *copy);
         stack::top = saved;
     }
 }
@@ -242,7 +242,7 @@ void clone_functions(Node context) {
         if (!values_of(context)[i].is(Type::Function)) continue;
         Cell* function = stack::push(values_of(context)[i]);
         clone_function(function, context);
-        values_of(context)[i] = *function;
+        _context::store(values_of(context) + i, *function);
         stack::pop(1);
     }
 }
@@ -256,7 +256,7 @@ void copy_series(Node source, Node target) {
         Cell* saved = stack::top;
         const Cell* copy = copy_of(values_of(source)[i], true, nullptr);
         if (is_a(type, TypeClass::any_block)) _context::bind(*copy, target, true);
-        values_of(target)[i] = *copy;
+        _context::store(values_of(target) + i, *copy);
         stack::top = saved;
     }
 }
@@ -661,13 +661,13 @@ void assign(Node context, uint32_t position, const Cell& word, const Cell& value
     Cell* incoming = stack::push(value);
     _context::word_at(context, position)->header |= _context::kFieldSet;
     if (!notify || !record_of(context)) {
-        values_of(context)[position] = *incoming;
+        _context::store(values_of(context) + position, *incoming);
         stack::top = saved;
         return;
     }
     Cell* name = stack::push(word);
     Cell* old_value = stack::push(values_of(context)[position]);
-    values_of(context)[position] = *incoming;
+    _context::store(values_of(context) + position, *incoming);
     fire_on_set(context, *name, *old_value, *incoming);
     stack::top = saved;
 }

@@ -42,7 +42,9 @@ Cell* spec_object(Cell* spec) {
     return stack::push(*datatype::action<Act::make>(Type::Object)(parts, spec, Type::Object));
 }
 
-void set_field(const Cell& port, Field field, const Cell& value) { object::get_values(port)[field] = value; }
+void set_field(const Cell& port, Field field, const Cell& value) {
+    _context::store(object::get_values(port) + field, value);
+}
 
 // A copy of system/standard/port, typed port!.
 Cell* push_port() {

@@ -312,11 +312,12 @@ BufPtr<Cell> field_for_writing(Node context, uint32_t position) {
 
 void set_in(Node context, uint32_t position) {
     Cell value = *stack::get_top();
-    *field_for_writing(context, position) = value;
+    _context::store(field_for_writing(context, position), value);
 }
 
 Cell* set_in_from_result(Node context, uint32_t position) {
-    *field_for_writing(context, position) = *stack::arguments();
+    Cell value = *stack::arguments();
+    _context::store(field_for_writing(context, position), value);
     return stack::arguments();
 }
 
@@ -324,7 +325,7 @@ void swap_value(Node context, uint32_t position) {
     Cell incoming = *stack::get_top();
     Cell old = *get_in(context, position);
     stack::push(old);
-    *field_for_writing(context, position) = incoming;
+    _context::store(field_for_writing(context, position), incoming);
 }
 
 Node to_string(const Cell& word) { return symbol::get_string(word.symbol()); }

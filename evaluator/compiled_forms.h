@@ -25,16 +25,23 @@
    - Blocks and parens whose code is evaluated where they stand (a paren, the blocks of `either` and
      `if`) are taken into the form: the steps of their expressions are its own, their series among the
      form's code, and the interpreter runs them without looking for a form of their own.
-   - The words: a form assumes nothing of their values. A step reads each word's value where it is used
-     (which the evaluation needs anyway) and compares it with the kind the form was made for: a plain
-     value, or the very function or operator. Where the value's cell is (a Slot) is kept from one use
-     to the next while mem::epoch says that no buffer has moved. A step that meets another hands itself to the general
-     evaluation before it has changed anything, and the step around it goes on from where that one
-     ended. A word after an expression is looked at where it could make an infix call.
+   - A loop's blocks (loop, repeat, forever, while) run at each pass by their own forms, which the
+     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up.
+   - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
+     used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
+     as an operator is taken to hold the very function the form was made for while
+     _context::function_epoch stands since it was last seen holding it: every store of a function into
+     a context, or over one, counts (datatypes/context.h). A word of a call's frame is looked at each
+     time, as its values change with every call without any store. Where a value's cell is (a Slot) is
+     kept from one use to the next while mem::epoch says that no buffer has moved. A step that meets
+     another value hands itself to the general evaluation before it has changed anything, and the step
+     around it goes on from where that one ended. A word after an expression is looked at where it
+     could make an infix call.
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
-   - Check builds compare the form's copy of its code with the code at every use, so that a writer of
-     code that misses the barrier fails the tests. */
+   - Check builds compare the form's copy of its code with the code at every use, and a called word's
+     value with its function wherever the function epoch says it holds it, so that a writer of code or
+     of a function value that misses the count fails the tests. */
 #pragma once
 
 #include <cstdint>
@@ -64,11 +71,13 @@ enum class StepKind : uint8_t {
 
 // Where a word of a form found its value, and mem::epoch then: until the next series allocation or
 // collection no buffer moves, so the value is still in that cell. A word of a function's frame keeps
-// its context cell instead, as the values are in the frame of each call. Set by the interpreter as it
-// runs the form; an epoch of kNever is none.
+// its context cell instead, as the values are in the frame of each call. `held`: the function epoch
+// when the word was last seen holding the function the form expects of it (never for a word of a
+// frame). Set by the interpreter as it runs the form; an epoch of kNever is none.
 inline constexpr uint64_t kNever = UINT64_MAX;
 struct Slot {
     uint64_t epoch = kNever;
+    uint64_t held = kNever;
     Addr at = 0;
     bool frame = false;
 };
@@ -191,6 +200,17 @@ OKA_ALWAYS_INLINE Form* form_of(const Cell& block) {
         return slot.form;
     return look_up(block);
 }
+
+// The form of `block`'s code from its head where the recent slots know it, without counting an
+// evaluation: for code run again and again by one caller (a loop's passes), which keeps the form it
+// finds (a Hold) and otherwise runs the code in the usual way, where the form gets made.
+OKA_ALWAYS_INLINE Form* recent_form(const Cell& block) {
+    Recent& slot = recent_slot(block.node(), block.head());
+    return slot.node == block.node() && slot.head == block.head() ? slot.form : nullptr;
+}
+
+// Check builds: asserts that the code of a form in use is the code it was made from.
+void verify(const Form& form);
 
 // Drops every form made from the series of `node` (the barrier's call).
 void forget(Node node);

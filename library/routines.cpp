@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
@@ -211,7 +212,7 @@ uint32_t bind_field_routines() {
         }
         Cell* saved = stack::top;
         Cell* routine = push_routine(row);
-        *field_cell(table_rows[row].target) = *routine;
+        _context::store(field_cell(table_rows[row].target), *routine);
         table_rows[row].bound = true;
         stack::top = saved;
     }

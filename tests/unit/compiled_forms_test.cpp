@@ -35,8 +35,7 @@ TEST_F(CompiledForms, MadeAtTheSecondEvaluationAndDroppedWhenTheCodeChanges) {
     }
 }
 
-// Without OKA_COMPILE=1 forms wait for code run often enough to pay for its reading; a run of other code
-// in between starts the count anew only where it takes the same recent slot.
+// Without OKA_COMPILE=1 forms wait for code run often enough to pay for its reading.
 TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
     compiled::made_at = compiled::kMadeAt;
     uint32_t before = compiled::count();
@@ -45,10 +44,20 @@ TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
     EXPECT_EQ(compiled::count(), before);
     eval("do code");
     EXPECT_EQ(compiled::count(), before + 1);
+    eval("clear code");  // its form goes: the next tests count the forms a cycle drops
+}
+
+TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
+    uint32_t before = compiled::count();
+    eval("kept: copy [z: 4 - 1] do kept");
+    collector::do_cycle();
+    EXPECT_EQ(eval("do kept"), "3");
+    EXPECT_EQ(compiled::count(), before + 1);
+    eval("kept: none");
+    collector::do_cycle();  // the next test counts the forms a cycle drops
 }
 
 TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
-    collector::do_cycle();  // the forms of the code of the tests before go first
     eval("transient: copy [y: 2 * 3] do transient do transient");
     uint32_t made = compiled::count();
     eval("transient: none");

@@ -1,6 +1,7 @@
 #include "view/tui/faces.h"
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/series.h"
@@ -39,7 +40,7 @@ Cell facet(const Cell& face, GuiWord name) {
 
 void set_facet_quiet(const Cell& face, GuiWord name, const Cell& value) {
     int32_t position = face.is(Type::Object) ? object::find_word(face, id(name)) : -1;
-    if (position >= 0) object::get_values(face)[position] = value;
+    if (position >= 0) _context::store(object::get_values(face) + position, value);
 }
 
 uint32_t face_type(const Cell& face) {
