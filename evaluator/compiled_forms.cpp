@@ -293,6 +293,17 @@ private:
         form_.ops.back().operand = operand;
     }
 
+    // An argument taken as it stands: a constant or a word's value, which only a word after it may
+    // turn into the operand of an infix call.
+    bool plain(uint32_t argument) {
+        const Step* value = &step(argument);
+        if (value->kind == StepKind::Expression) {
+            if (value->count != 1) return false;
+            value = &step(form_.children[value->children]);
+        }
+        return value->kind == StepKind::Constant || value->kind == StepKind::Word;
+    }
+
     void note_function(const Cell& function) { form_.functions.push_back(function.extras()); }
 
     // The value or call at `position`, without the operators after it.
@@ -386,6 +397,7 @@ private:
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;
+        call.plain_arguments = std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
         call.in_place_kind = how.kind;
         call.in_place_op = how.op;
         note_function(function);

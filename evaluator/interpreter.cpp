@@ -1592,15 +1592,34 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     refuse_argument({function, block, step.cell, step.position + 1, end, kCallPlain, nullptr, nullptr, 0}, index);
 }
 
+// Pushes an argument that is a constant or a word's plain value (see Step::plain_arguments) as it stands,
+// as the general evaluation takes such an argument. False, having pushed nothing, where the word holds
+// another kind of value now or the word after it has become an op!.
+OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
+    if (argument.word_follows && op_follows(argument.cell, argument.slot)) [[unlikely]]
+        return false;
+    const Step& value = argument.kind == StepKind::Expression ? form.child(argument, 0) : argument;
+    if (value.kind == StepKind::Constant) {
+        stack::push(value.cell);
+        return true;
+    }
+    BufPtr<Cell> plain = plain_word_value(value.cell, value.slot);
+    if (!plain) return false;
+    stack::push(*plain);
+    return true;
+}
+
 // Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
 // where the form expects, the rest in the general way. Answers the position after them. `checked`: their
-// types are checked as they come (else the form has made sure of them). `fetched`: an infix call's left
-// operand, pushed already and checked here.
-template <bool checked>
+// types are checked as they come (else the form has made sure of them). `plain`: the step's arguments
+// are plain ones, and their types are read once (nothing that pushes them allocates). `fetched`: an
+// infix call's left operand, pushed already and checked here.
+template <bool checked, bool plain = false>
 OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
+    BufPtr<Cell> types = plain && checked ? cells_of(spec_cache(function)) : BufPtr<Cell>();
     auto check = [&](uint32_t index) {
-        if (checked && !typeset::has_q(cells_of(spec_cache(function))[index], stack::top[-1].type()))
+        if (checked && !typeset::has_q((plain ? types : cells_of(spec_cache(function)))[index], stack::top[-1].type()))
             refuse_step_argument(function, step, block, end, index);
     };
     if (fetched) check(0);
@@ -1609,7 +1628,12 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
         const Step& argument = form.child(step, k);
         if (position != argument.position || form.dropped())
             return gather_rest(function, step, block, position, end, k, fetched);
-        position = run_step(form, argument, block, end, true);
+        if constexpr (plain) {
+            if (!push_plain(form, argument)) return gather_rest(function, step, block, position, end, k, fetched);
+            position = argument.next;
+        } else {
+            position = run_step(form, argument, block, end, true);
+        }
         check(fetched + k);
     }
     return position;
@@ -1625,7 +1649,9 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
     uint32_t position;
     no_memory_for_bad_alloc([&] {
         if (left) stack::push(*left);
-        position = push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
+        position = step.plain_arguments
+                       ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
+                       : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
         run_native<Tracing::off>(call, kNoRefinements.data());
     });

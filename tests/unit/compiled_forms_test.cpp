@@ -35,6 +35,18 @@ TEST_F(CompiledForms, MadeAtTheSecondEvaluationAndDroppedWhenTheCodeChanges) {
     }
 }
 
+// Without OKA_COMPILE=1 forms wait for code run often enough to pay for its reading.
+TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
+    compiled::made_at = compiled::kMadeAt;
+    uint32_t before = compiled::count();
+    eval("code: copy [x: 1 + 2]");
+    for (uint32_t i = 1; i < compiled::kMadeAt; i++) eval("do code");
+    EXPECT_EQ(compiled::count(), before);
+    eval("do code");
+    EXPECT_EQ(compiled::count(), before + 1);
+    eval("clear code");  // its form goes: the next tests count the forms a cycle drops
+}
+
 TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
     uint32_t before = compiled::count();
     eval("kept: copy [z: 4 - 1] do kept");
@@ -45,20 +57,7 @@ TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
     collector::do_cycle();  // the next test counts the forms a cycle drops
 }
 
-// Without OKA_COMPILE=1 forms wait for code run often enough to pay for its reading; a run of other code
-// in between starts the count anew only where it takes the same recent slot.
-TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
-    compiled::made_at = compiled::kMadeAt;
-    uint32_t before = compiled::count();
-    eval("code: copy [x: 1 + 2]");
-    for (uint32_t i = 1; i < compiled::kMadeAt; i++) eval("do code");
-    EXPECT_EQ(compiled::count(), before);
-    eval("do code");
-    EXPECT_EQ(compiled::count(), before + 1);
-}
-
 TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
-    collector::do_cycle();  // the forms of the code of the tests before go first
     eval("transient: copy [y: 2 * 3] do transient do transient");
     uint32_t made = compiled::count();
     eval("transient: none");
