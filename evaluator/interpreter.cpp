@@ -990,7 +990,7 @@ OKA_ALWAYS_INLINE uint32_t eval_set_word(const Cell& word, const Cell& block, ui
     BufPtr<Cell> slot =
         word.context() && !computed.is(Type::Unset) ? _context::plain_slot(word, word.context()) : BufPtr<Cell>();
     if (!slot) return set_word_in_frame<t>(word, block, position, end, sub, &computed, next);
-    _context::store(slot, computed);
+    _context::store_plain(slot, computed);
     put_result(computed, sub);
     return next;
 }
@@ -1394,11 +1394,15 @@ OKA_ALWAYS_INLINE BufPtr<Cell> word_value(const Cell& word, compiled::Slot& slot
     return value;
 }
 
-// Whether `word` holds the function `expected`, read where it is; noted by the function epoch, unless
-// the word is one of a call's frame.
-bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+// Whether `word` holds the function `expected`, read where it is.
+bool holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
     BufPtr<Cell> value = word_value(word, slot);
-    if (!value || !same_function(*value, expected)) return false;
+    return value && same_function(*value, expected);
+}
+
+// holding, noted by the function epoch unless the word is one of a call's frame.
+bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    if (!holding(word, expected, slot)) return false;
     if (!slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
     return true;
 }
@@ -1408,10 +1412,7 @@ bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot)
 OKA_ALWAYS_INLINE bool holds(const Cell& word, const Cell& expected, compiled::Slot& slot) {
     if (slot.held != _context::function_epoch) [[unlikely]]
         return found_holding(word, expected, slot);
-    if constexpr (kChecks) {
-        BufPtr<Cell> value = word_value(word, slot);
-        OKA_ASSERT(value && same_function(*value, expected) && "a function value was stored unseen");
-    }
+    OKA_ASSERT(holding(word, expected, slot) && "a function value was stored unseen");
     return true;
 }
 
@@ -1655,7 +1656,7 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
         if (!computed(form, value, &result) || result.is(Type::Unset) ||
             !(slot = word_value<true>(step.cell, step.slot)))
             return eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
-        _context::store(slot, result);
+        _context::store_plain(slot, result);
         put_result(result, sub);
         return value.next;
     }
