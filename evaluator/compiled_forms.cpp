@@ -68,20 +68,6 @@ std::vector<Cell> cells_now(Node node) {
     return std::vector<Cell>(first, first + buffer->used_bytes() / sizeof(Cell));
 }
 
-// Check builds: the code of a form in use is the code it was made from. Compared where it stands, with
-// no copy: this runs at every use of a form.
-void verify(const Form& form) {
-    if constexpr (!kChecks) return;
-    for (size_t i = 0; i < form.code.size(); i++) {
-        BufPtr<SeriesBuffer> buffer = mem::buffer(form.code[i]);
-        const std::vector<Cell>& copy = form.copies[i];
-        [[maybe_unused]] bool same =
-            buffer->used_bytes() == copy.size() * sizeof(Cell) &&
-            std::memcmp(mem::ptr<Cell>(buffer->offset), copy.data(), copy.size() * sizeof(Cell)) == 0;
-        OKA_ASSERT(same && "code changed under its compiled form without the barrier");
-    }
-}
-
 // The collector's call after marking: forms whose code or whose functions it did not reach go.
 void drop_unreached() {
     for (Recent& slot : recent)
@@ -417,6 +403,19 @@ Form* make_form(const Cell& block) {
 }  // namespace
 
 Hold::~Hold() { release(&form_); }
+
+// Compared where it stands, with no copy: this runs at every use of a form.
+void verify(const Form& form) {
+    if constexpr (!kChecks) return;
+    for (size_t i = 0; i < form.code.size(); i++) {
+        BufPtr<SeriesBuffer> buffer = mem::buffer(form.code[i]);
+        const std::vector<Cell>& copy = form.copies[i];
+        [[maybe_unused]] bool same =
+            buffer->used_bytes() == copy.size() * sizeof(Cell) &&
+            std::memcmp(mem::ptr<Cell>(buffer->offset), copy.data(), copy.size() * sizeof(Cell)) == 0;
+        OKA_ASSERT(same && "code changed under its compiled form without the barrier");
+    }
+}
 
 void init() {
     const char* setting = std::getenv("OKA_COMPILE");

@@ -23,6 +23,8 @@
    - Blocks and parens whose code is evaluated where they stand (a paren, the blocks of `either` and
      `if`) are taken into the form: the steps of their expressions are its own, their series among the
      form's code, and the interpreter runs them without looking for a form of their own.
+   - A loop's blocks (loop, repeat, forever, while) run at each pass by their own forms, which the
+     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
@@ -188,6 +190,17 @@ OKA_ALWAYS_INLINE Form* form_of(const Cell& block) {
         return slot.form;
     return look_up(block);
 }
+
+// The form of `block`'s code from its head where the recent slots know it, without counting an
+// evaluation: for code run again and again by one caller (a loop's passes), which keeps the form it
+// finds (a Hold) and otherwise runs the code in the usual way, where the form gets made.
+OKA_ALWAYS_INLINE Form* recent_form(const Cell& block) {
+    Recent& slot = recent_slot(block.node(), block.head());
+    return slot.node == block.node() && slot.head == block.head() ? slot.form : nullptr;
+}
+
+// Check builds: asserts that the code of a form in use is the code it was made from.
+void verify(const Form& form);
 
 // Drops every form made from the series of `node` (the barrier's call).
 void forget(Node node);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "datatypes/block.h"
@@ -156,11 +157,12 @@ private:
     Cell* caller_base_ = nullptr;
 };
 
-// A block or paren whose code a compiled form took in: the form, and the step whose children are the
-// code's expressions (see evaluator/compiled_forms.h).
+// A block or paren whose code a compiled form took in, or a loop's block run by its own form: the form,
+// and the steps of the code's expressions (see evaluator/compiled_forms.h).
 struct Taken {
     const compiled::Form* form;
-    const compiled::Step* code;
+    const uint32_t* statements;
+    uint32_t count;
 };
 
 template <Tracing t>
@@ -1686,7 +1688,7 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
         const Step* code = &form.child(step, chosen);
         if (code->kind == StepKind::Expression) code = &form.child(*code, 0);
         const Cell& given = stack::frame_base[chosen];
-        Taken taken{&form, code};
+        Taken taken{&form, &form.children[code->children], code->count};
         bool same = given.is(Type::Block) && given.node() == code->cell.node() && given.head() == code->cell.head();
         eval_block<Tracing::off>(given, true, same && code->count ? &taken : nullptr);
     }
@@ -1702,7 +1704,7 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
     switch (step.kind) {
     case StepKind::Call: next = run_call(form, step, block, end, sub); break;
     case StepKind::Paren: {
-        Taken taken{&form, &step};
+        Taken taken{&form, &form.children[step.children], step.count};
         eval_paren<Tracing::off>(step.cell, sub, step.count ? &taken : nullptr);
         next = step.next;
         break;
@@ -1748,13 +1750,201 @@ uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
 
 // A block that a running form took in needs no hold of its own: the form runs around it.
 void run_expressions_compiled(const Cell& code, uint32_t end, bool shown, const Taken* taken) {
-    uint32_t position = taken ? run_statements(*taken->form, &taken->form->children[taken->code->children],
-                                               taken->code->count, code, end, shown)
+    uint32_t position = taken ? run_statements(*taken->form, taken->statements, taken->count, code, end, shown)
                               : run_compiled(code, end, shown);
     if (position != kFinished) run_from<Tracing::off>(code, position, end, shown);
 }
 
+// ---- loops run by compiled forms ----
+
+// A block that a loop runs at each pass: by the form of its code once it has one, held from pass to
+// pass; until then (and after the form is dropped) in the usual way, which makes the form.
+class PassCode {
+public:
+    explicit PassCode(const Cell& block) : block_(block) {}
+    PassCode(const PassCode&) = delete;
+    PassCode& operator=(const PassCode&) = delete;
+
+    const Cell& block() const { return block_; }
+
+    // Runs the code in the current eval frame, as run_expressions would: its value ends in the frame's
+    // result slot.
+    OKA_ALWAYS_INLINE void run() {
+        if (!form_ || form_->dropped()) [[unlikely]]
+            find();
+        if (!form_) return run_expressions<Tracing::off>(block_);
+        compiled::verify(*form_);
+        if (shown_) current_code = block_;
+        uint32_t position =
+            run_statements(*form_, form_->statements.data(), uint32_t(form_->statements.size()), block_, end_, shown_);
+        if (position != kFinished) [[unlikely]]
+            run_from<Tracing::off>(block_, position, end_, shown_);
+    }
+
+private:
+    // The form, and what run_expressions works out of the code at each run: the code does not change
+    // while the form stands.
+    [[gnu::noinline]] void find() {
+        hold_.reset();
+        form_ = compiled::recent_form(block_);
+        if (!form_) return;
+        hold_.emplace(*form_);
+        end_ = length_of(block_);
+        shown_ = !(mem::buffer(block_.node())->flags & kSeriesLibrary);
+    }
+
+    Cell block_;  // a copy of the native's argument, which keeps it
+    Form* form_ = nullptr;
+    std::optional<compiled::Hold> hold_;
+    uint32_t end_ = 0;
+    bool shown_ = false;
+};
+
+// The frames of a loop that the interpreter runs: the loop frame that break and continue unroll to,
+// whose result slot holds the loop's value (unset so far), and one eval frame for its passes, opened
+// again after an exit took it down. As the loop natives' own passes do, a pass that starts while
+// tracing opens a traced frame of its own instead, and each pass leaves its value in the loop's
+// result slot.
+class LoopFrames {
+public:
+    LoopFrames() : code_(current_code) {
+        stack::mark_loop(body_name());
+        unset::push();
+    }
+    ~LoopFrames() { current_code = code_; }
+    LoopFrames(const LoopFrames&) = delete;
+    LoopFrames& operator=(const LoopFrames&) = delete;
+
+    OKA_ALWAYS_INLINE void pass(PassCode& code) {
+        if (trace::tracing) [[unlikely]]
+            return traced_pass(code.block());
+        stack::reset();
+        if (!pass_frame_) {
+            stack::mark_eval(body_name());
+            pass_frame_ = true;
+        }
+        code.run();
+    }
+
+    // A break or a continue unrolled the stacks to the loop frame.
+    void unrolled() {
+        pass_frame_ = false;
+        restore_code();
+    }
+
+    // The current-code cell as the loop found it: where the loop's own work (setting its word, checking
+    // a condition) raises an error.
+    void restore_code() { current_code = code_; }
+
+    // Whether a while loop's condition, the value of the pass just run, holds: script no-return for none.
+    bool condition_holds() {
+        if (stack::frame_base->is(Type::Unset)) [[unlikely]]
+            restore_code();
+        return logic::check_q();
+    }
+
+    // The loop's value becomes the native's result.
+    void close() {
+        close_pass_frame();
+        stack::unwind_last();
+    }
+
+private:
+    [[gnu::noinline]] void traced_pass(const Cell& block) {
+        close_pass_frame();
+        stack::reset();
+        eval_block<Tracing::on>(block, true);
+        restore_code();
+    }
+
+    void close_pass_frame() {
+        if (pass_frame_) stack::unwind();
+        pass_frame_ = false;
+    }
+
+    Cell code_;
+    bool pass_frame_ = false;
+};
+
+// Sets repeat's word to the pass's number: straight into its value cell where a set stores as it is,
+// else as a set of the word, whose change handlers may run any code (a break or continue in them ends
+// the pass, as one in the body would).
+OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& slot, LoopFrames& frames) {
+    Cell value;
+    integer::make_at(&value, int32_t(counter));
+    if (BufPtr<Cell> cell = word_value<true>(*word, slot)) {
+        _context::store(cell, value);
+        return;
+    }
+    frames.restore_code();
+    word::set_value(word, value);
+}
+
+// A loop of `kind` on the arguments of its native's frame: its passes under one catch of break and
+// continue, entered again after a continue, until its count (none: 0) is reached or its condition fails.
+template <LoopKind kind>
+class LoopRun {
+public:
+    LoopRun(Cell* arguments, int64_t count)
+        : arguments_(arguments),
+          count_(count),
+          body_(arguments[kind == LoopKind::repeat    ? 2
+                          : kind == LoopKind::forever ? 0
+                                                      : 1]),
+          condition_(arguments[0]) {}
+
+    void run() {
+        for (;;) {
+            uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
+            if (code == 0) break;
+            frames_.unrolled();
+            if (in_condition_) fire(Err::throw_while_cond);
+            if (code == kThrowBreak) break;
+            if (code != kThrowContinue) sys::throw_(code);
+            if (counter_ == count_) break;
+            counter_++;
+        }
+        frames_.close();
+    }
+
+private:
+    OKA_ALWAYS_INLINE void passes() {
+        for (;; counter_++) {
+            if constexpr (kind == LoopKind::repeat) set_counter(&arguments_[0], counter_, slot_, frames_);
+            if constexpr (kind == LoopKind::while_) {
+                in_condition_ = true;
+                frames_.pass(condition_);
+                in_condition_ = false;
+                if (!frames_.condition_holds()) return;
+            }
+            frames_.pass(body_);
+            if (counter_ == count_) return;
+        }
+    }
+
+    Cell* arguments_;
+    int64_t count_;
+    int64_t counter_ = 1;  // the pass running
+    bool in_condition_ = false;
+    LoopFrames frames_;
+    PassCode body_;
+    PassCode condition_;
+    compiled::Slot slot_;  // of repeat's word
+};
+
 }  // namespace
+
+bool run_loop(LoopKind kind, int32_t count) {
+    if (!compiled::enabled || trace::tracing) return false;
+    Cell* arguments = stack::arguments();
+    switch (kind) {
+    case LoopKind::loop: LoopRun<LoopKind::loop>(arguments, count).run(); break;
+    case LoopKind::repeat: LoopRun<LoopKind::repeat>(arguments, count).run(); break;
+    case LoopKind::forever: LoopRun<LoopKind::forever>(arguments, 0).run(); break;
+    case LoopKind::while_: LoopRun<LoopKind::while_>(arguments, 0).run(); break;
+    }
+    return true;
+}
 
 void eval_block(const Cell& block, bool chain) {
     if (trace::tracing)

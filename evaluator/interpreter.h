@@ -37,6 +37,22 @@ void eval_block(const Cell& block, bool chain);
 // cell at the block's last expression; the caller puts that back.
 void eval_in_frame(const Cell& block);
 
+// The loops whose passes the interpreter runs itself while compiled forms are in use
+// (evaluator/compiled_forms.h): their natives hand it their frame.
+enum class LoopKind : uint8_t {
+    loop,     // count, body
+    repeat,   // word, count, body
+    forever,  // body
+    while_,   // condition, body
+};
+
+// Runs the passes of the current native's loop of `kind`, on the arguments of its frame (`count`
+// passes for loop and repeat: at least one), and leaves the loop's value in the frame's result slot as
+// the native would: the same frames, the same exits. The passes run their blocks by their compiled
+// forms, with the loop's frame and catch set up once for all of them. False, having done nothing,
+// where forms are off or tracing is on: the native then runs its passes itself.
+bool run_loop(LoopKind kind, int32_t count);
+
 // How eval_expression takes an expression: without the infix operators that follow it when
 // `no_infix` (an infix operator's right operand), and as a sub-expression when `sub`.
 struct ExpressionMode {

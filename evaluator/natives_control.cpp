@@ -3,7 +3,8 @@
 // A loop runs its body in a loop frame of its own, the frame that break and continue unroll to; the
 // value of each pass lands in that frame's result slot, and closing the frame makes the last one the
 // native's result. What a loop keeps while it runs (the series it walks, a counter) sits on the data
-// stack below that frame.
+// stack below that frame. While compiled forms are in use, loop, repeat, forever and while hand their
+// passes to the interpreter (interpreter::run_loop), which runs them with the same frames.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -374,12 +375,14 @@ void case_s(const int32_t* positions) {
 
 void while_s(const int32_t*) {
     Cell* loop_args = args();  // condition, body
-    Loop loop;
-    for (;;) {
-        if (loop.pass(loop_args[0]) != Pass::done) fire(Err::throw_while_cond);
-        if (!logic::check_q() || loop.pass(loop_args[1]) == Pass::broken) break;
+    if (!interpreter::run_loop(interpreter::LoopKind::while_, 0)) {
+        Loop loop;
+        for (;;) {
+            if (loop.pass(loop_args[0]) != Pass::done) fire(Err::throw_while_cond);
+            if (!logic::check_q() || loop.pass(loop_args[1]) == Pass::broken) break;
+        }
+        loop.close();
     }
-    loop.close();
     unset::box();
 }
 
@@ -400,6 +403,7 @@ void loop_s(const int32_t*) {
         none::box();
         return;
     }
+    if (interpreter::run_loop(interpreter::LoopKind::loop, count)) return;
     Loop loop;
     for (int32_t pass = 0; pass < count; pass++)
         if (loop.pass(loop_args[1]) == Pass::broken) break;
@@ -415,6 +419,7 @@ void repeat_s(const int32_t*) {
         none::box();
         return;
     }
+    if (interpreter::run_loop(interpreter::LoopKind::repeat, count)) return;
     Loop loop;
     for (int32_t counter = 1;; counter++) {
         Cell value;
@@ -427,6 +432,7 @@ void repeat_s(const int32_t*) {
 
 void forever_s(const int32_t*) {
     Cell* body = args();
+    if (interpreter::run_loop(interpreter::LoopKind::forever, 0)) return;
     Loop loop;
     while (loop.pass(*body) != Pass::broken) {
     }

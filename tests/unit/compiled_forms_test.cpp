@@ -31,6 +31,16 @@ TEST_F(CompiledForms, MadeAtTheSecondEvaluationAndDroppedWhenTheCodeChanges) {
     }
 }
 
+TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
+    uint32_t before = compiled::count();
+    eval("kept: copy [z: 4 - 1] do kept");
+    collector::do_cycle();
+    EXPECT_EQ(eval("do kept"), "3");
+    EXPECT_EQ(compiled::count(), before + 1);
+    eval("kept: none");
+    collector::do_cycle();  // the next test counts the forms a cycle drops
+}
+
 TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
     eval("transient: copy [y: 2 * 3] do transient do transient");
     uint32_t made = compiled::count();
