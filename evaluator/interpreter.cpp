@@ -1873,7 +1873,7 @@ OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& 
     Cell value;
     integer::make_at(&value, int32_t(counter));
     if (BufPtr<Cell> cell = word_value<true>(*word, slot)) {
-        _context::store(cell, value);
+        _context::store_plain(cell, value);
         return;
     }
     frames.restore_code();
