@@ -102,9 +102,26 @@ OKA_ALWAYS_INLINE BufPtr<Cell> get(const Cell& word, Node context) {
 // read yet.
 inline uint64_t function_epoch = 0;
 
+// Whether a value may be an any-function!: a type from native! to routine!, told by one compare. The
+// paths numbered among them count too: a path stored costs compiled code one more look at its words.
+constexpr uint8_t kFirstFunction = uint8_t(Type::Native), kFunctionSpan = uint8_t(Type::Routine) - kFirstFunction;
+static_assert((class_mask(TypeClass::any_function) & ~(((TypeMask(2) << kFunctionSpan) - 1) << kFirstFunction)) == 0);
+OKA_ALWAYS_INLINE bool may_be_function(const Cell& value) {
+    return uint8_t(uint8_t(value.header) - kFirstFunction) <= kFunctionSpan;
+}
+
 OKA_ALWAYS_INLINE void store(BufPtr<Cell> slot, const Cell& value) {
-    constexpr TypeMask kFunctions = class_mask(TypeClass::any_function);
-    if (((kFunctions >> uint8_t(slot->type())) | (kFunctions >> uint8_t(value.type()))) & 1) function_epoch++;
+    if (may_be_function(*slot) || may_be_function(value)) [[unlikely]]
+        function_epoch++;
+    *slot = value;
+}
+
+// store, of a value that is no function (computed in place, a loop's count): only the one it
+// overwrites may be.
+OKA_ALWAYS_INLINE void store_plain(BufPtr<Cell> slot, const Cell& value) {
+    if constexpr (kChecks) OKA_ASSERT(!is_a(value.type(), TypeClass::any_function));
+    if (may_be_function(*slot)) [[unlikely]]
+        function_epoch++;
     *slot = value;
 }
 

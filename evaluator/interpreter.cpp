@@ -984,7 +984,7 @@ OKA_ALWAYS_INLINE uint32_t eval_set_word(const Cell& word, const Cell& block, ui
     BufPtr<Cell> slot =
         word.context() && !computed.is(Type::Unset) ? _context::plain_slot(word, word.context()) : BufPtr<Cell>();
     if (!slot) return set_word_in_frame<t>(word, block, position, end, sub, &computed, next);
-    _context::store(slot, computed);
+    _context::store_plain(slot, computed);
     put_result(computed, sub);
     return next;
 }
@@ -1395,11 +1395,15 @@ OKA_ALWAYS_INLINE BufPtr<Cell> word_value(const Cell& word, compiled::Slot& slot
     return value;
 }
 
-// Whether `word` holds the function `expected`, read where it is; noted by the function epoch, unless
-// the word is one of a call's frame.
-bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+// Whether `word` holds the function `expected`, read where it is.
+bool holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
     BufPtr<Cell> value = word_value(word, slot);
-    if (!value || !same_function(*value, expected)) return false;
+    return value && same_function(*value, expected);
+}
+
+// holding, noted by the function epoch unless the word is one of a call's frame.
+bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    if (!holding(word, expected, slot)) return false;
     if (!slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
     return true;
 }
@@ -1409,10 +1413,7 @@ bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot)
 OKA_ALWAYS_INLINE bool holds(const Cell& word, const Cell& expected, compiled::Slot& slot) {
     if (slot.held != _context::function_epoch) [[unlikely]]
         return found_holding(word, expected, slot);
-    if constexpr (kChecks) {
-        BufPtr<Cell> value = word_value(word, slot);
-        OKA_ASSERT(value && same_function(*value, expected) && "a function value was stored unseen");
-    }
+    OKA_ASSERT(holding(word, expected, slot) && "a function value was stored unseen");
     return true;
 }
 
@@ -1737,7 +1738,7 @@ uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block
         // An operator may follow where the code changed under the form.
         return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
     }
-    _context::store(slot, result);
+    _context::store_plain(slot, result);
     put_result(result, sub);
     return value.next;
 }
@@ -2006,7 +2007,7 @@ OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& 
     Cell value;
     integer::make_at(&value, int32_t(counter));
     if (BufPtr<Cell> cell = word_value<true>(*word, slot)) {
-        _context::store(cell, value);
+        _context::store_plain(cell, value);
         return;
     }
     frames.restore_code();

@@ -137,7 +137,7 @@ public:
     // change handler can see the set, else as the loop's own work.
     Pass pass(const Cell& block, Cell* word, const Cell& value) {
         if (BufPtr<Cell> slot = _context::plain_slot(*word, word->context())) {
-            _context::store(slot, value);
+            _context::store_plain(slot, value);
             return pass(block);
         }
         return pass(block, [&] { word::set_value(word, value); });
