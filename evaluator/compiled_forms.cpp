@@ -486,8 +486,8 @@ void verify(const Form& form) {
 
 void init() {
     const char* setting = std::getenv("OKA_COMPILE");
-    enabled = setting && std::strcmp(setting, "0") != 0;
-    made_at = setting ? kMadeAtWhenAsked : kMadeAt;
+    enabled = !setting || std::strcmp(setting, "0") != 0;
+    made_at = setting && enabled ? kMadeAtWhenAsked : kMadeAt;
     mem::forget_code = forget;
     collector::drop_unreached = drop_unreached;
 }

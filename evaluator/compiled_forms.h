@@ -13,8 +13,8 @@
      start-up's is, would cost more to read than a form wins back), by the interpreter
      (interpreter::run_expressions), never while tracing. OKA_COMPILE=1 in the environment at start-up
      turns forms on and makes them at the second evaluation, so that tests meet them in short loops;
-     OKA_COMPILE=0 turns them off (the default, until forms run faster than the general evaluation): a
-     switch for tests and diagnosis, which must see the same results either way.
+     OKA_COMPILE=0 turns them off: a switch for tests and diagnosis, which must see the same results
+     either way.
    - A form holds no pointer into the language memory: nodes, positions, and copies of code cells
      (constants, words) and of the function values it expects.
    - The code: every series a form was made from (the block, the parens it took in) is flagged
@@ -162,8 +162,7 @@ private:
 // Reads OKA_COMPILE and sets the barrier's and the collector's hooks.
 void init();
 
-// Whether forms are in use: OKA_COMPILE set and not 0. They are off by default while the general
-// evaluation is as fast.
+// Whether forms are in use: unless OKA_COMPILE=0 (until init, none are made).
 inline bool enabled = false;
 
 // The evaluation in a row of a block's code at which its form is made: by default late enough that
