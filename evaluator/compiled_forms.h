@@ -181,7 +181,9 @@ struct Recent {
     bool settled = false;  // no form, and none will be made: the code took nothing
     uint32_t evaluations = 0;
 };
-inline constexpr uint32_t kRecentSlots = 4096;
+// Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
+// (4096 slots cost it 24 more page faults than forms off; 1024, 4).
+inline constexpr uint32_t kRecentSlots = 1024;
 inline Recent recent[kRecentSlots];
 
 OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
