@@ -107,7 +107,7 @@ inline uint64_t function_epoch = 0;
 constexpr uint8_t kFirstFunction = uint8_t(Type::Native), kFunctionSpan = uint8_t(Type::Routine) - kFirstFunction;
 static_assert((class_mask(TypeClass::any_function) & ~(((TypeMask(2) << kFunctionSpan) - 1) << kFirstFunction)) == 0);
 OKA_ALWAYS_INLINE bool may_be_function(const Cell& value) {
-    return uint8_t(uint8_t(value.header) - kFirstFunction) <= kFunctionSpan;
+    return uint8_t(uint8_t(value.type()) - kFirstFunction) <= kFunctionSpan;
 }
 
 OKA_ALWAYS_INLINE void store(BufPtr<Cell> slot, const Cell& value) {
