@@ -134,6 +134,26 @@ bool branching(const Cell& function) {
            (function.entry() == natives::either_slot || function.entry() == natives::if_slot);
 }
 
+// A loop native whose blocks a form may take in: the index of its first block argument (while's
+// condition is one too), or kNone.
+uint32_t first_loop_block(const Cell& function) {
+    if (!function.is(Type::Native)) return kNone;
+    switch (function.entry()) {
+    case natives::while_slot:
+    case natives::forever_slot: return 0;
+    case natives::loop_slot: return 1;
+    case natives::repeat_slot:
+    case natives::foreach_slot: return 2;
+    default: return kNone;
+    }
+}
+
+// A soft-literal argument's cell that a call takes as it stands (what a paren, get-word or get-path
+// there stands for is evaluated: not taken).
+bool taken_as_it_stands(const Cell& cell) {
+    return !cell.is(Type::Paren) && !cell.is(Type::GetWord) && !cell.is(Type::GetPath);
+}
+
 class Builder {
 public:
     explicit Builder(Form& form) : form_(form) {}
@@ -350,9 +370,10 @@ private:
         return add(make(StepKind::Paren, paren, position, position + 1), statements(paren), first_op);
     }
 
-    // The blocks of a branch step's arguments, taken in: each the steps of its code as its children.
-    bool take_branches(const std::vector<uint32_t>& arguments) {
-        for (size_t k = 1; k < arguments.size(); k++) {
+    // The blocks of a branch's or a loop's arguments from `first` on, taken in: each the steps of its code
+    // as its children.
+    bool take_blocks(const std::vector<uint32_t>& arguments, size_t first) {
+        for (size_t k = first; k < arguments.size(); k++) {
             uint32_t block = arguments[k];
             if (step(block).kind == StepKind::Expression && step(block).count == 1)
                 block = form_.children[step(block).children];
@@ -363,6 +384,14 @@ private:
             form_.children.insert(form_.children.end(), taken.begin(), taken.end());
         }
         return true;
+    }
+
+    // A literal argument at `position`, taken as it stands: a Constant, which pushes its cell whatever it is.
+    uint32_t as_it_stands(const Source& source, uint32_t position) {
+        if (position >= source.length || !taken_as_it_stands(source.at(position))) return kNone;
+        Step literal = make(StepKind::Constant, source.at(position), position, position + 1);
+        literal.pure = true;
+        return add(literal, {}, uint32_t(form_.ops.size()));
     }
 
     // A word: a plain value, or a call of the function it holds.
@@ -379,12 +408,18 @@ private:
         Cell function = *found;
         if (!callable(function)) return kNone;
         int32_t arity = interpreter::fixed_arity(function);  // may allocate: `found` is stale after it
+        uint32_t literal = 0;                                // the leading arguments taken as they stand
+        uint32_t loop_blocks = first_loop_block(function);
+        if (arity < 0 && loop_blocks != kNone) {
+            arity = interpreter::literal_first_arity(function);
+            literal = 1;
+        }
         if (arity < 0) return kNone;
         std::vector<uint32_t> arguments;
-        bool pure = true;
+        bool pure = literal == 0;
         uint32_t next = position + 1;
         for (int32_t i = 0; i < arity; i++) {
-            uint32_t argument = expression(source, next);
+            uint32_t argument = uint32_t(i) < literal ? as_it_stands(source, next) : expression(source, next);
             if (argument == kNone) return kNone;
             arguments.push_back(argument);
             pure = pure && step(argument).pure;
@@ -393,7 +428,9 @@ private:
         actions::InPlace how = actions::in_place_of(function);
         pure = pure && how.computes() && arity == 2;
         StepKind kind = pure ? StepKind::InPlaceCall : StepKind::Call;
-        if (branching(function) && take_branches(arguments)) kind = StepKind::Branch;
+        if (branching(function) && take_blocks(arguments, 1)) kind = StepKind::Branch;
+        if (loop_blocks != kNone && loop_blocks < arguments.size() && take_blocks(arguments, loop_blocks))
+            kind = StepKind::Loop;
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;

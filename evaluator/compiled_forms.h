@@ -25,8 +25,12 @@
    - Blocks and parens whose code is evaluated where they stand (a paren, the blocks of `either` and
      `if`) are taken into the form: the steps of their expressions are its own, their series among the
      form's code, and the interpreter runs them without looking for a form of their own.
-   - A loop's blocks (loop, repeat, forever, while) run at each pass by their own forms, which the
-     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up.
+   - A loop (loop, repeat, forever, while, foreach) on literal blocks is a step of its block's form, its
+     blocks taken in as a branch's are: its native runs it, and the passes run the steps the form took
+     from its blocks (the step hands them to the native's call: interpreter::run_loop). A loop whose
+     blocks the form did not take in (a block held by a word, a loop run by the general evaluation) runs
+     its blocks at each pass by their own forms, which the interpreter finds once (recent_form) and holds
+     for the loop, so that a pass looks nothing up.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
@@ -64,6 +68,9 @@ enum class StepKind : uint8_t {
     Branch,   // `either` or `if` (word `cell` holding the native `expect`) on a condition and literal blocks:
               // the children, each block a Constant (or an Expression of one) with the steps of its code
     SetWord,  // set-word `cell`, set to the value of the expression that is the child
+    Loop,     // a loop native (word `cell` holding `expect`) on its arguments, the children: its word taken as
+              // it stands (a Constant), its count, condition or series, and literal blocks, each a Constant
+              // (or an Expression of one) with the steps of its code; the loop's passes run those steps
     // Either: the operand (the first child) and the infix steps after it.
     Expression,
     Infix,  // op word `cell` holding `expect`, applied to the value so far and the operand (the child)

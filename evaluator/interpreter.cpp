@@ -1582,7 +1582,13 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     Cell cache = spec_cache(function);
     for (uint32_t i = index + fetched; i < fetched + step.count; i++) {
         if (at_end(block, position, end)) missing_argument(call, i);
-        position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
+        if (kind_of(code_at(cache, i)) != kEvaluated) {  // a loop's word
+            call.position = position;
+            fetch_literal(call, code_at(cache, i));
+            position = call.position;
+        } else {
+            position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
+        }
         if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
     }
     return position;
@@ -1640,8 +1646,26 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
     return position;
 }
 
+// The loop step whose native is being called, and its form: the passes of that loop (run_loop) run the
+// steps the form took from its blocks. Set for the native's call alone: run_loop takes it as it starts.
+struct LoopBlocks {
+    const Form* form = nullptr;
+    const Step* step = nullptr;
+};
+LoopBlocks loop_blocks;
+
+class HandLoopBlocks {
+public:
+    HandLoopBlocks(const Form& form, const Step& step) { loop_blocks = {&form, &step}; }
+    ~HandLoopBlocks() { loop_blocks = {}; }
+    HandLoopBlocks(const HandLoopBlocks&) = delete;
+    HandLoopBlocks& operator=(const HandLoopBlocks&) = delete;
+};
+
 // A call of a native or an action that takes a fixed count of evaluated arguments, after the left
 // operand at `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
+// `loop`: the native of a loop step, which gets the step's blocks.
+template <bool loop = false>
 uint32_t call_native(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
                      Cell* left, bool sub) {
     Cell* start = stack::top;
@@ -1654,7 +1678,12 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
                        ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
-        run_native<Tracing::off>(call, kNoRefinements.data());
+        if constexpr (loop) {
+            HandLoopBlocks hand(form, step);
+            run_native<Tracing::off>(call, kNoRefinements.data());
+        } else {
+            run_native<Tracing::off>(call, kNoRefinements.data());
+        }
     });
     unwind_for(sub);
     place_result(left ? left : start, start, sub);
@@ -1755,6 +1784,25 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     return next;
 }
 
+// Whether a block given to a native is the one a step of a branch or a loop took in: the code could have
+// changed under the form as its arguments were pushed.
+bool same_code(const Cell& given, const Step& code) {
+    return given.is(Type::Block) && given.node() == code.cell.node() && given.head() == code.cell.head();
+}
+
+// A block argument of a branch or a loop step: the Constant whose children are the statements of its code.
+const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
+    const Step* code = &form.child(step, index);
+    return code->kind == StepKind::Expression ? form.child(*code, 0) : *code;
+}
+
+// A loop native on its arguments, its blocks handed to its passes.
+uint32_t run_loop_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
+    return call_native<true>(form, step, function, block, end, nullptr, sub);
+}
+
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
 uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1770,11 +1818,9 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     if (chosen == 0) {
         none::box();
     } else {
-        const Step* code = &form.child(step, chosen);
-        if (code->kind == StepKind::Expression) code = &form.child(*code, 0);
+        const Step* code = &block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
-        bool same = given.is(Type::Block) && given.node() == code->cell.node() && given.head() == code->cell.head();
-        if (same && code->count)
+        if (same_code(given, *code) && code->count)
             run_taken<false>({&form, &form.children[code->children], code->count}, given, false);
         else
             eval_block<Tracing::off>(given, true);
@@ -1799,6 +1845,7 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
         break;
     }
     case StepKind::Branch: next = run_branch(form, step, block, end, sub); break;
+    case StepKind::Loop: next = run_loop_step(form, step, block, end, sub); break;
     case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
     case StepKind::Expression: return run_expression(form, step, block, end, sub);
     default: return step_in_general(step, block, end, sub);
@@ -1896,6 +1943,17 @@ void run_taken(const Taken& taken, const Cell& given, bool sub) {
 class PassCode {
 public:
     explicit PassCode(const Cell& block) : block_(block) {}
+    // The block argument `index` of a loop step (`taken`), by the steps the form took from its code while
+    // that form stands and the block is the one the step took in.
+    PassCode(const Cell& block, const LoopBlocks& taken, uint32_t index) : block_(block) {
+        if (!taken.step) return;
+        const Step& code = block_argument(*taken.form, *taken.step, index);
+        if (!code.count || !same_code(block, code)) return;
+        form_ = taken.form;
+        statements_ = &form_->children[code.children];
+        count_ = code.count;
+        know_code();
+    }
     PassCode(const PassCode&) = delete;
     PassCode& operator=(const PassCode&) = delete;
 
@@ -1909,27 +1967,36 @@ public:
         if (!form_) return run_expressions<Tracing::off>(block_);
         compiled::verify(*form_);
         if (shown_) current_code = block_;
-        uint32_t position =
-            run_statements(*form_, form_->statements.data(), uint32_t(form_->statements.size()), block_, end_, shown_);
+        uint32_t position = run_statements(*form_, statements_, count_, block_, end_, shown_);
         if (position != kFinished) [[unlikely]]
             run_from<Tracing::off>(block_, position, end_, shown_);
     }
 
 private:
-    // The form, and what run_expressions works out of the code at each run: the code does not change
-    // while the form stands.
+    // The code's own form (a loop step's form is dropped: the code changed), held from pass to pass.
     [[gnu::noinline]] void find() {
         hold_.reset();
-        form_ = compiled::recent_form(block_);
-        if (!form_) return;
-        hold_.emplace(*form_);
+        Form* found = compiled::recent_form(block_);
+        form_ = found;
+        if (!found) return;
+        hold_.emplace(*found);
+        statements_ = found->statements.data();
+        count_ = uint32_t(found->statements.size());
+        know_code();
+    }
+
+    // What run_expressions works out of the code at each run: the code does not change while the form
+    // stands.
+    void know_code() {
         end_ = length_of(block_);
         shown_ = !(mem::buffer(block_.node())->flags & kSeriesLibrary);
     }
 
     Cell block_;  // a copy of the native's argument, which keeps it
-    Form* form_ = nullptr;
-    std::optional<compiled::Hold> hold_;
+    const Form* form_ = nullptr;
+    const uint32_t* statements_ = nullptr;
+    uint32_t count_ = 0;
+    std::optional<compiled::Hold> hold_;  // of the code's own form
     uint32_t end_ = 0;
     bool shown_ = false;
 };
@@ -2024,8 +2091,13 @@ public:
                                       : kind == LoopKind::loop || kind == LoopKind::while_ ? 1
                                                                                            : 2;
 
-    LoopRun(Cell* arguments, int64_t count, const PassWork* work = nullptr)
-        : arguments_(arguments), count_(count), work_(work), body_(arguments[kBody]), condition_(arguments[0]) {}
+    LoopRun(Cell* arguments, int64_t count, const LoopBlocks& taken, const PassWork* work = nullptr)
+        : arguments_(arguments),
+          count_(count),
+          work_(work),
+          body_(arguments[kBody], taken, kBody),
+          condition_(arguments[0], kind == LoopKind::while_ ? taken : LoopBlocks{}, 0),
+          slot_(taken.step && kind == LoopKind::repeat ? &taken.form->child(*taken.step, 0).slot : &own_slot_) {}
 
     void run() {
         for (;;) {
@@ -2044,7 +2116,7 @@ public:
 private:
     OKA_ALWAYS_INLINE void passes() {
         for (;; counter_++) {
-            if constexpr (kind == LoopKind::repeat) set_counter(&arguments_[0], counter_, slot_, frames_);
+            if constexpr (kind == LoopKind::repeat) set_counter(&arguments_[0], counter_, *slot_, frames_);
             if constexpr (kind == LoopKind::foreach) {
                 frames_.restore_code();
                 if (!(*work_)()) return;
@@ -2068,20 +2140,22 @@ private:
     LoopFrames frames_;
     PassCode body_;
     PassCode condition_;
-    compiled::Slot slot_;  // of repeat's word
+    compiled::Slot own_slot_;
+    compiled::Slot* slot_;  // of repeat's word: its step's, kept from one run of the loop to the next
 };
 
 }  // namespace
 
 bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {
+    LoopBlocks taken = std::exchange(loop_blocks, {});  // the loops its passes run are not this one
     if (!compiled::enabled || trace::tracing) return false;
     Cell* arguments = stack::arguments();
     switch (kind) {
-    case LoopKind::loop: LoopRun<LoopKind::loop>(arguments, count).run(); break;
-    case LoopKind::repeat: LoopRun<LoopKind::repeat>(arguments, count).run(); break;
-    case LoopKind::forever: LoopRun<LoopKind::forever>(arguments, 0).run(); break;
-    case LoopKind::while_: LoopRun<LoopKind::while_>(arguments, 0).run(); break;
-    case LoopKind::foreach: LoopRun<LoopKind::foreach>(arguments, 0, work).run(); break;
+    case LoopKind::loop: LoopRun<LoopKind::loop>(arguments, count, taken).run(); break;
+    case LoopKind::repeat: LoopRun<LoopKind::repeat>(arguments, count, taken).run(); break;
+    case LoopKind::forever: LoopRun<LoopKind::forever>(arguments, 0, taken).run(); break;
+    case LoopKind::while_: LoopRun<LoopKind::while_>(arguments, 0, taken).run(); break;
+    case LoopKind::foreach: LoopRun<LoopKind::foreach>(arguments, 0, taken, work).run(); break;
     }
     return true;
 }
@@ -2229,6 +2303,16 @@ int32_t fixed_arity(const Cell& function) {
     Cell cache = spec_cache(function);
     bool all_evaluated = cache.call_plan() & kAllEvaluated, nothing_else = cache.call_plan() & kNothingElse;
     return all_evaluated && (native_like(function) || nothing_else) ? int32_t(leading_arguments(cache)) : -1;
+}
+
+int32_t literal_first_arity(const Cell& function) {
+    if (!native_like(function)) return -1;
+    Cell cache = spec_cache(function);
+    uint32_t leading = leading_arguments(cache);
+    if (leading == 0 || kind_of(code_at(cache, 0)) != kSoftLiteral) return -1;
+    for (uint32_t i = 1; i < leading; i++)
+        if (kind_of(code_at(cache, i)) != kEvaluated) return -1;
+    return int32_t(leading);
 }
 
 void check_native_spec(const Cell& spec) {

@@ -64,7 +64,8 @@ private:
 // passes for loop and repeat: at least one), and leaves the loop's value in the frame's result slot as
 // the native would: the same frames, the same exits. The passes run their blocks by their compiled
 // forms, with the loop's frame and catch set up once for all of them. False, having done nothing,
-// where forms are off or tracing is on: the native then runs its passes itself.
+// where forms are off or tracing is on: the native then runs its passes itself. A loop that is a step
+// of a running form has its blocks' steps handed over with its native's call: the passes run those.
 bool run_loop(LoopKind kind, int32_t count, const PassWork* work = nullptr);
 
 // How eval_expression takes an expression: without the infix operators that follow it when
@@ -122,6 +123,9 @@ Cell* running_body_base();
 // nothing else gathered (no locals to set, no refinement a plain call uses); -1 when calls differ. Reads
 // the function's spec at its first call, which allocates.
 int32_t fixed_arity(const Cell& function);
+// fixed_arity for a native or an action whose first argument is taken as it stands (a soft-literal one,
+// as repeat's word) and whose others are evaluated; -1 otherwise.
+int32_t literal_first_arity(const Cell& function);
 
 // Raises internal limit-hit for the spec of a native! or action! with more refinements than its calls
 // can hand it, so that make refuses it rather than its first call.
