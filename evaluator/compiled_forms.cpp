@@ -332,6 +332,7 @@ private:
         Cell cell = source.at(position);
         uint32_t first_op = uint32_t(form_.ops.size());
         if (!in_mask(kEvaluatedTypes, cell.type())) {
+            if (cell.is(Type::Unset)) return kNone;  // refused where it is set or passed: evaluated in the general way
             Step constant = make(StepKind::Constant, cell, position, position + 1);
             constant.pure = true;
             return add(constant, {}, first_op);

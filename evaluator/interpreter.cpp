@@ -1755,20 +1755,21 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     return next;
 }
 
-// A set-word's step whose value is computed in place: the value goes straight into a word with a plain
-// slot; else the general evaluation sets the word.
+// A set-word's step whose value is computed in place: the value is computed straight into a word's plain
+// slot (no function there to count: see _context::store), so that a loop's `sum: sum + x` carries its
+// value from one pass to the next through that cell alone; else the general evaluation sets the word.
+// A computed value is never unset: the forms take no unset constant.
 uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     const Step& value = form.child(step, 0);
-    Cell result;
-    BufPtr<Cell> slot;
-    if (!computed(form, value, &result) || result.is(Type::Unset) || !(slot = word_value<true>(step.cell, step.slot))) {
+    BufPtr<Cell> slot = word_value<true>(step.cell, step.slot);
+    if (!slot || _context::may_be_function(*slot) || !computed(form, value, slot.get())) [[unlikely]] {
         Cell* start = stack::top;
         uint32_t next = eval_set_word<Tracing::off>(step.cell, block, step.position, end, sub);
         // An operator may follow where the code changed under the form.
         return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
     }
-    _context::store_plain(slot, result);
-    put_result(result, sub);
+    OKA_ASSERT(!slot->is(Type::Unset));
+    put_result(*slot, sub);
     return value.next;
 }
 
