@@ -1502,18 +1502,26 @@ bool computed(const Form& form, const Step& step, Cell* result, const Cell* left
         *top++ = *value;
         OKA_NEXT_OP();
     }
+    // A computing op that ends its program computes straight into the result: a set-word's value then
+    // goes from the op to the word's cell with no copy between.
     OKA_OP(Compute) {
         top--;
-        if (!compute_op(*op, top[-1], top[0], &top[-1])) return false;
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!compute_op(*op, top[-1], top[0], last ? result : &top[-1])) return false;
+        if (last) return true;
         OKA_NEXT_OP();
     }
     OKA_OP(ComputeConstant) {
-        if (!compute_op(*op, top[-1], op->operand, &top[-1])) return false;
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!compute_op(*op, top[-1], op->operand, last ? result : &top[-1])) return false;
+        if (last) return true;
         OKA_NEXT_OP();
     }
     OKA_OP(ComputeWord) {
         BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
-        if (!value || !compute_op(*op, top[-1], *value, &top[-1])) return false;
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!value || !compute_op(*op, top[-1], *value, last ? result : &top[-1])) return false;
+        if (last) return true;
         OKA_NEXT_OP();
     }
     OKA_OP(WordComputeConstant) {
@@ -1525,7 +1533,9 @@ bool computed(const Form& form, const Step& step, Cell* result, const Cell* left
     OKA_OP(WordComputeWord) {
         BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
         BufPtr<Cell> operand = value ? plain_word_value(op->operand, op->operand_slot) : BufPtr<Cell>();
-        if (!operand || !compute_op(*op, *value, *operand, top)) return false;
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!operand || !compute_op(*op, *value, *operand, last ? result : top)) return false;
+        if (last) return true;
         top++;
         OKA_NEXT_OP();
     }
