@@ -39,8 +39,9 @@
      time, as its values change with every call without any store. Where a value's cell is (a Slot) is
      kept from one use to the next while mem::epoch says that no buffer has moved. A step that meets
      another value hands itself to the general evaluation before it has changed anything, and the step
-     around it goes on from where that one ended. A word after an expression is looked at where it
-     could make an infix call.
+     around it goes on from where that one ended. A word after an expression, which would make an
+     infix call by holding an op!, is taken to hold none while the function epoch stands since it was
+     seen holding none (an op! is a function: storing one counts).
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
    - Check builds compare the form's copy of its code with the code at every use, and a called word's
@@ -79,8 +80,8 @@ enum class StepKind : uint8_t {
 // Where a word of a form found its value, and mem::epoch then: until the next series allocation or
 // collection no buffer moves, so the value is still in that cell. A word of a function's frame keeps
 // its context cell instead, as the values are in the frame of each call. `held`: the function epoch
-// when the word was last seen holding the function the form expects of it (never for a word of a
-// frame). Set by the interpreter as it runs the form; an epoch of kNever is none.
+// when the word was last seen holding the function the form expects of it, or for a word after an
+// expression holding no op! (never for a word of a frame). Set by the interpreter as it runs the form; an epoch of kNever is none.
 inline constexpr uint64_t kNever = UINT64_MAX;
 struct Slot {
     uint64_t epoch = kNever;

@@ -1424,9 +1424,25 @@ OKA_ALWAYS_INLINE bool expected_function(const Step& step, Cell* function) {
     return true;
 }
 
-bool op_follows(const Cell& word, compiled::Slot& slot) {
+// Whether `word` holds an op! now, noting the function epoch when it holds none (a word of a call's
+// frame is looked at each time).
+[[gnu::noinline]] bool op_found(const Cell& word, compiled::Slot& slot) {
     BufPtr<Cell> value = word_value(word, slot);
-    return value && value->is(Type::Op);
+    if (value && value->is(Type::Op)) return true;
+    if (value && !slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
+    return false;
+}
+
+// Whether the word after an expression has become an op!, which would make an infix call: an op! is a
+// function, so not while no function has been stored since the word was seen holding none.
+OKA_ALWAYS_INLINE bool op_follows(const Cell& word, compiled::Slot& slot) {
+    if (slot.held != _context::function_epoch) [[unlikely]]
+        return op_found(word, slot);
+    if constexpr (kChecks) {
+        [[maybe_unused]] BufPtr<Cell> value = word_value(word, slot);
+        OKA_ASSERT(!(value && value->is(Type::Op)) && "an op! was stored unseen");
+    }
+    return false;
 }
 
 // The value of a word of a program, where it is one that evaluation takes as it is; else null.
@@ -1761,7 +1777,8 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
         }
         next = run_infix(form, infix, function, block, end, start, sub);
     }
-    if (general || step.word_follows || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
+    bool op_after = step.word_follows && (next != step.next || op_follows(step.cell, step.slot));
+    if (general || op_after || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
 }
 
