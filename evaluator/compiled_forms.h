@@ -81,7 +81,8 @@ enum class StepKind : uint8_t {
 // collection no buffer moves, so the value is still in that cell. A word of a function's frame keeps
 // its context cell instead, as the values are in the frame of each call. `held`: the function epoch
 // when the word was last seen holding the function the form expects of it, or for a word after an
-// expression holding no op! (never for a word of a frame). Set by the interpreter as it runs the form; an epoch of kNever is none.
+// expression holding no op! (never for a word of a frame). Set by the interpreter as it runs the form;
+// an epoch of kNever is none.
 inline constexpr uint64_t kNever = UINT64_MAX;
 struct Slot {
     uint64_t epoch = kNever;
