@@ -190,6 +190,10 @@ OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
     return recent[((node >> 2) * 0x9E3779B1u + head) >> 20 & (kRecentSlots - 1)];
 }
 
+// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes
+// it: two blocks evaluated in turn keep their counts and forms instead of each one forgetting the other's.
+inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent) ^ 1]; }
+
 // form_of past the recent slots.
 [[gnu::noinline]] Form* look_up(const Cell& block);
 
