@@ -182,8 +182,9 @@ struct Recent {
     uint32_t evaluations = 0;
 };
 // Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
-// (4096 slots cost it 24 more page faults than forms off; 1024, 4).
-inline constexpr uint32_t kRecentSlots = 1024;
+// (4096 slots cost it 24 more page faults than forms off; 1024, 5; 512, 1): the partners keep the
+// blocks that share a slot apart.
+inline constexpr uint32_t kRecentSlots = 512;
 inline Recent recent[kRecentSlots];
 
 OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
