@@ -1557,6 +1557,7 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
     return eval_expression<Tracing::off>(block, step.position, end, {.no_infix = !step.with_infix, .sub = sub});
 }
 
+template <StepKind kind>
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 template <bool paren>
 OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
@@ -1577,7 +1578,9 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     }
     if (step.kind == StepKind::SetWord && form.child(step, 0).pure)
         return set_word_computed(form, step, block, end, sub);
-    return run_evaluated_step(form, step, block, end, sub);
+    if (step.kind == StepKind::Call) return run_evaluated_step<StepKind::Call>(form, step, block, end, sub);
+    if (step.kind == StepKind::Branch) return run_evaluated_step<StepKind::Branch>(form, step, block, end, sub);
+    return run_evaluated_step<StepKind::Expression>(form, step, block, end, sub);
 }
 
 // The arguments of a call step from `index` on (at `position`), where the code is not what the form
@@ -1803,24 +1806,31 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     return position;
 }
 
-// run_step for a step that may run code.
+// run_step for a step that may run code: a call or a branch (`kind`), or a step of the other kinds (kind
+// Expression), each kind by a function of its own, so that its caller tells the kinds apart by conditional
+// branches, each of which learns its own way.
+template <StepKind kind>
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell* start = stack::top;
     uint32_t next;
-    switch (step.kind) {
-    case StepKind::Call: next = run_call(form, step, block, end, sub); break;
-    case StepKind::Paren: {
-        if (step.count)
-            run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
-        else
-            eval_paren<Tracing::off>(step.cell, sub);
-        next = step.next;
-        break;
-    }
-    case StepKind::Branch: next = run_branch(form, step, block, end, sub); break;
-    case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
-    case StepKind::Expression: return run_expression(form, step, block, end, sub);
-    default: return step_in_general(step, block, end, sub);
+    if constexpr (kind == StepKind::Call) {
+        next = run_call(form, step, block, end, sub);
+    } else if constexpr (kind == StepKind::Branch) {
+        next = run_branch(form, step, block, end, sub);
+    } else {
+        switch (step.kind) {
+        case StepKind::Paren: {
+            if (step.count)
+                run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
+            else
+                eval_paren<Tracing::off>(step.cell, sub);
+            next = step.next;
+            break;
+        }
+        case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
+        case StepKind::Expression: return run_expression(form, step, block, end, sub);
+        default: return step_in_general(step, block, end, sub);
+        }
     }
     // An operator may follow where the code changed under the form.
     if (step.with_infix && (next != step.next || form.dropped()))
