@@ -26,7 +26,9 @@
      `if`) are taken into the form: the steps of their expressions are its own, their series among the
      form's code, and the interpreter runs them without looking for a form of their own.
    - A loop's blocks (loop, repeat, forever, while) run at each pass by their own forms, which the
-     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up.
+     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up. The
+     body of a function that a form's call step calls runs by its own form too, found by recent_form at
+     each call and held while it runs.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
