@@ -451,6 +451,38 @@ bool fuses(const Op& word, const Op& compute) {
            (compute.code == OpCode::ComputeConstant || compute.code == OpCode::ComputeWord);
 }
 
+// What an op leaves on its program's stack, less what it takes.
+int32_t stack_effect(OpCode code) {
+    switch (code) {
+    case OpCode::Constant:
+    case OpCode::Word:
+    case OpCode::WordComputeConstant:
+    case OpCode::WordComputeWord: return 1;
+    case OpCode::Compute: return -1;
+    default: return 0;
+    }
+}
+
+// Appends a computing op on the top two values. Where its left value is a word's, read by the op just
+// before those of its right value, the op reads the word itself instead, after the right value (the
+// ops change nothing, so the order of their reads does not matter): a loop's `sum: sum + x` then takes
+// `sum` from its cell into the math, not by way of the program's stack.
+void add_compute(std::vector<Op>& ops, size_t first, const Op& compute) {
+    // The right value's ops: the shortest run before it that leaves one value.
+    size_t right = ops.size();
+    for (int32_t left = 0; right > first && left != 1;) left += stack_effect(ops[--right].code);
+    if (right == first || ops[right - 1].code != OpCode::Word) {
+        ops.push_back(compute);
+        return;
+    }
+    Op word = ops[right - 1];
+    ops.erase(ops.begin() + std::ptrdiff_t(right - 1));
+    ops.push_back(compute);
+    ops.back().code = OpCode::WordCompute;
+    ops.back().left = word.cell;
+    ops.back().left_slot = word.slot;
+}
+
 // The programs of the pure steps that run on their own (not as part of a pure parent's), each ending
 // with End, with each word read and the computing op after it fused into one op: most programs are
 // then one or two ops. The programs of the other pure steps go, as nothing runs them.
@@ -478,6 +510,8 @@ void finish_programs(Form& form) {
                     op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
                 ops.back().left = word;
                 ops.back().left_slot = slot;
+            } else if (op.code == OpCode::Compute) {
+                add_compute(ops, first, op);
             } else {
                 ops.push_back(op);
             }

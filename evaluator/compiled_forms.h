@@ -102,7 +102,7 @@ inline constexpr uint32_t kOpCodes = 0
 #define OKA_COMPILED_OP(Name) +1
 #include "evaluator/compiled_ops.def"
     ;
-static_assert(kOpCodes == 9, "compiled_ops.def: a program is made of 9 kinds of ops");
+static_assert(kOpCodes == 10, "compiled_ops.def: a program is made of 10 kinds of ops");
 
 struct Op {
     OpCode code;

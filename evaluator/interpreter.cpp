@@ -1556,6 +1556,13 @@ bool computed(const Form& form, const Step& step, Cell* result, const Cell* left
         if (last) return true;
         OKA_NEXT_OP();
     }
+    OKA_OP(WordCompute) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!value || !compute_op(*op, *value, top[-1], last ? result : &top[-1])) return false;
+        if (last) return true;
+        OKA_NEXT_OP();
+    }
     OKA_OP(WordComputeConstant) {
         BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
         if (!value || !compute_op(*op, *value, op->operand, top)) return false;
@@ -1670,7 +1677,8 @@ template <bool checked, bool plain = false>
 OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
     BufPtr<Cell> types = plain && checked ? cells_of(spec_cache(function)) : BufPtr<Cell>();
-    auto check = [&](uint32_t index) {
+    // Inline wherever the arguments are pushed (on a lambda GCC takes the attribute in this spelling only).
+    auto check = [&](uint32_t index) __attribute__((always_inline)) {
         if (checked && !typeset::has_q((plain ? types : cells_of(spec_cache(function)))[index], stack::top[-1].type()))
             refuse_step_argument(function, step, block, end, index);
     };
@@ -1856,7 +1864,8 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
 }
 
 // A loop native on its arguments, its blocks handed to its passes.
-uint32_t run_loop_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+[[gnu::noinline]] uint32_t run_loop_step(const Form& form, const Step& step, const Cell& block, uint32_t end,
+                                         bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     return call_native<true>(form, step, function, block, end, nullptr, sub);
