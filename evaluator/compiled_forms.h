@@ -3,7 +3,7 @@
 
    A form belongs to a block's buffer (its node) and head index. It is a tree of steps, one per
    expression and per part of one: constants, word reads, set-words, calls of functions that take a
-   fixed count of evaluated arguments, infix operators, parens, paths of one step read,
+   fixed count of evaluated arguments, infix operators, parens, paths of one step read or set through,
    and the math and comparisons that the interpreter computes in place. Each step keeps the position
    where its code starts and the one after it, so that the interpreter can leave the form at any step
    and go on with the general evaluation from there; it does so whenever what it meets is not what the
@@ -39,7 +39,9 @@
      around it goes on from where that one ended. A word after an expression is looked at where it
      could make an infix call.
    - Paths: a path step selects only what the general path selects without a call or an error (an
-     object's field, a block's or string's element); anywhere else it hands over as any step does.
+     object's field, a block's or string's element), and a set-path's step stores only where that is all
+     there is to do (no change handler, nothing watching the block); anywhere else a read hands over as
+     any step does, and a set hands its value, once made, to the general path's set.
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
    - Check builds compare the form's copy of its code with the code at every use, and a called word's
@@ -70,6 +72,8 @@ enum class StepKind : uint8_t {
     Branch,   // `either` or `if` (word `cell` holding the native `expect`) on a condition and literal blocks:
               // the children, each block a Constant (or an Expression of one) with the steps of its code
     SetWord,  // set-word `cell`, set to the value of the expression that is the child
+    SetPath,  // set-path `cell` of one step, set through the Path step of its target (the first child, never
+              // run) to the value of the expression that is the second
     // Either: the operand (the first child) and the infix steps after it.
     Expression,
     Infix,  // op word `cell` holding `expect`, applied to the value so far and the operand (the child)

@@ -14,6 +14,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
+#include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -1853,6 +1854,39 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     return next;
 }
 
+// Stores `value` where the path of one step `op` selects, where that is all the general path's set would
+// do: into a field of an object without change handlers (marked assigned), or over an element of a
+// block that nothing watches (see ownership::watched_q). False, having stored nothing, elsewhere.
+bool path_stored(const compiled::Op& op, const Cell& value) {
+    BufPtr<Cell> container = plain_word_value(op.left, op.left_slot);
+    if (!container) return false;
+    if (op.cell.is(Type::Word)) {
+        BufPtr<Cell> field = path_cell(op, *container);
+        if (!field || _context::self_cell(op.field.context)->handlers()) return false;
+        _context::word_at(op.field.context, op.field.position)->header |= _context::kFieldSet;
+        _context::store(field, value);
+        return true;
+    }
+    int64_t at = container->is(Type::Block) ? element_at(op, *container, length_of(*container)) : -1;
+    if (at < 0 || ownership::watched_q(*container)) return false;
+    block::rs_store(*container, uint32_t(at), value);
+    return true;
+}
+
+// A set-path's step: the value made in the frame the general evaluation makes it in, then stored through
+// the path where it is plain (path_stored), else by the general path's set of that value.
+uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    stack::mark_interp_native(words::word(Word::set_path));
+    stack::push(step.cell);
+    uint32_t next = run_step(form, form.child(step, 1), block, end, true);
+    Cell* frame = stack::frame_base;
+    std::swap(frame[0], frame[1]);
+    if (form.dropped() || !path_stored(form.ops[form.child(step, 0).program], frame[0]))
+        eval_path(frame[1], block, next, end, {.set = true, .sub = true});
+    unwind_for(sub);
+    return next;
+}
+
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
 uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1898,6 +1932,7 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
     }
     case StepKind::Branch: next = run_branch(form, step, block, end, sub); break;
     case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
+    case StepKind::SetPath: next = run_set_path(form, step, block, end, sub); break;
     case StepKind::Expression: return run_expression(form, step, block, end, sub);
     default: return step_in_general(step, block, end, sub);
     }
