@@ -1471,30 +1471,14 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
 #define OKA_OPS_END }
 #endif
 
-// A pure step computed in place into `result` by its program; false, having changed nothing, where it
-// cannot be. An infix step's program works on the value so far, `left`.
-bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
+// A pure step's program run on its stack of values: see computed.
+[[gnu::noinline]] bool run_program(const compiled::Op* op, Cell* result, const Cell* left) {
 #ifndef OKA_SWITCH_DISPATCH
     static void* const handlers[] = {
 #define OKA_COMPILED_OP(Name) &&op_##Name,
 #include "evaluator/compiled_ops.def"
     };
 #endif
-    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
-    const compiled::Op* op = form.ops.data() + step.program;
-    if (!left && op[1].code == compiled::OpCode::End) {
-        // Most programs are a word's value, or that computed with a constant: straight into the result.
-        if (op->code == compiled::OpCode::Word) {
-            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-            if (!value) return false;
-            *result = *value;
-            return true;
-        }
-        if (op->code == compiled::OpCode::WordComputeConstant) {
-            BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
-            return value && compute_op(*op, *value, op->operand, result);
-        }
-    }
     Cell values[compiled::kProgramDepth];
     Cell* top = values;
     if (left) *top++ = *left;
@@ -1551,6 +1535,31 @@ bool computed(const Form& form, const Step& step, Cell* result, const Cell* left
 #undef OKA_OP
 #undef OKA_NEXT_OP
 #undef OKA_OPS_END
+
+// A program of one op: a word's value, or that computed with a constant, straight into the result, without
+// the stack of values that the others take.
+[[gnu::noinline]] bool computed_alone(const compiled::Op* op, Cell* result) {
+    if (op->code == compiled::OpCode::Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
+        *result = *value;
+        return true;
+    }
+    if (op->code == compiled::OpCode::WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        return value && compute_op(*op, *value, op->operand, result);
+    }
+    return run_program(op, result, nullptr);
+}
+
+// A pure step computed in place into `result` by its program; false, having changed nothing, where it
+// cannot be. An infix step's program works on the value so far, `left`. Most programs are one op.
+OKA_ALWAYS_INLINE bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
+    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
+    const compiled::Op* op = form.ops.data() + step.program;
+    if (!left && op[1].code == compiled::OpCode::End) return computed_alone(op, result);
+    return run_program(op, result, left);
+}
 
 // The general evaluation of the step's expression, or of its operand alone.
 uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1843,17 +1852,18 @@ constexpr uint32_t kFinished = UINT32_MAX;
 
 // Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
 // form stands and the code is where the form expects. Answers the position where the general evaluation
-// goes on, or kFinished when the block's evaluation ended.
+// goes on, or kFinished when the block's evaluation ended. Where `shown`, the caller has made the code
+// the current-code cell.
 OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* statements, uint32_t count,
                                           const Cell& code, uint32_t end, bool shown) {
     uint32_t position = code.head();
     for (const uint32_t* statement = statements; statement < statements + count; statement++) {
         const Step& step = form.steps[*statement];
         if (position != step.position || form.dropped()) break;
-        if (shown) current_code.set_head(position);
         position = run_step(form, step, code, end, false);
         if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
         stack::reset();
+        if (shown) current_code.set_head(position);  // at the code's head for the first statement
     }
     return position;
 }
