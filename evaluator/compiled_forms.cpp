@@ -304,6 +304,9 @@ private:
         return value->kind == StepKind::Constant || value->kind == StepKind::Word;
     }
 
+    // A value written in the code, with no word after it.
+    bool literal(uint32_t argument) { return step(argument).kind == StepKind::Constant; }
+
     void note_function(const Cell& function) { form_.functions.push_back(function.extras()); }
 
     // The value or call at `position`, without the operators after it.
@@ -397,7 +400,11 @@ private:
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;
-        call.plain_arguments = std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
+        call.plain_arguments =
+            kind == StepKind::Branch
+                ? step(arguments[0]).pure &&
+                      std::all_of(arguments.begin() + 1, arguments.end(), [&](uint32_t k) { return literal(k); })
+                : std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
         call.in_place_kind = how.kind;
         call.in_place_op = how.op;
         note_function(function);

@@ -118,7 +118,8 @@ struct Step {
     bool with_infix;         // an expression: the general evaluation takes the operators after it too
     bool word_follows;       // an expression followed by a word, which may have become an op!
     bool plain_arguments;    // a call whose arguments are each a constant or a word (the value it holds),
-                             // with at most a word after it: pushed as they stand
+                             // with at most a word after it: pushed as they stand; a branch whose
+                             // condition is computed in place and whose blocks are literal: pushed at once
     uint32_t in_place_kind;  // for InPlaceCall and a pure Infix: how the function computes (actions::InPlace)
     int32_t in_place_op;
     uint32_t position;  // where its code starts

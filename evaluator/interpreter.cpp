@@ -1786,6 +1786,24 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     return next;
 }
 
+// The arguments of a branch step (see Step::plain_arguments): where its condition is computed in place and
+// its blocks are literal, nothing runs between them and they are pushed at once (where the stack has room
+// for them: else each push checks it); else one by one. Answers the position after them.
+OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
+                                                 const Cell& block, uint32_t end) {
+    Cell condition;
+    if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
+        computed(form, form.child(step, 0), &condition)) {
+        Cell* cells = stack::top;
+        stack::top += step.count;
+        cells[0] = condition;
+        for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
+        return form.child(step, step.count - 1).next;
+    }
+    // The condition takes any value and each block is one by the form: no type to check.
+    return push_step_arguments<false>(form, step, function, block, end);
+}
+
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
 uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1795,8 +1813,7 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     stack::push(function);
     stack::mark_interp_native(step.cell);
     uint32_t position;
-    // The condition takes any value and each block is one by the form: no type to check.
-    no_memory_for_bad_alloc([&] { position = push_step_arguments<false>(form, step, function, block, end); });
+    no_memory_for_bad_alloc([&] { position = push_branch_arguments(form, step, function, block, end); });
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
