@@ -185,13 +185,18 @@ struct Recent {
     uint32_t evaluations = 0;
 };
 // Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
-// (4096 slots cost it 24 more page faults than forms off; 1024, 4).
-inline constexpr uint32_t kRecentSlots = 1024;
+// (4096 slots cost it 24 more page faults than forms off; 1024, 5; 512, 1): the partners keep the
+// blocks that share a slot apart.
+inline constexpr uint32_t kRecentSlots = 512;
 inline Recent recent[kRecentSlots];
 
 OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
     return recent[((node >> 2) * 0x9E3779B1u + head) >> 20 & (kRecentSlots - 1)];
 }
+
+// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes
+// it: two blocks evaluated in turn keep their counts and forms instead of each one forgetting the other's.
+inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent) ^ 1]; }
 
 // form_of past the recent slots.
 [[gnu::noinline]] Form* look_up(const Cell& block);

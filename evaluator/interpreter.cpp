@@ -1249,9 +1249,15 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     }
 }
 
-// run_expressions by the block's compiled form where it has one (set apart, so that the general path
-// stays as it is when forms are off).
-[[gnu::noinline]] void run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
+// A compiled form's answer when it ran the whole block.
+constexpr uint32_t kFinished = UINT32_MAX;
+
+// Runs a block's expressions by its compiled form where it has one, and answers where the general
+// evaluation goes on: the head when there is no form, kFinished when the form ran them all. Set apart,
+// so that the general path stays as it is when forms are off; it returns before the general evaluation
+// runs, so that the C++ frames under code run in the general way are the same as with forms off (a throw
+// through deeply nested blocks unwinds no frame more).
+[[gnu::noinline]] uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
 
 // Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame.
 template <Tracing t>
@@ -1264,9 +1270,12 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     // Library code leaves the cell at the user's expression that called into it.
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
-    if (t == Tracing::off && compiled::enabled) [[unlikely]]
-        return run_expressions_compiled(code, end, shown);
-    run_from<t>(code, code.head(), end, shown);
+    uint32_t position = code.head();
+    if (t == Tracing::off && compiled::enabled) [[unlikely]] {
+        position = run_expressions_compiled(code, end, shown);
+        if (position == kFinished) return;
+    }
+    run_from<t>(code, position, end, shown);
 }
 
 template <Tracing t>
@@ -1864,9 +1873,6 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
     return next;
 }
 
-// run_compiled's answer when the form ran the whole block.
-constexpr uint32_t kFinished = UINT32_MAX;
-
 // Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
 // form stands and the code is where the form expects. Answers the position where the general evaluation
 // goes on, or kFinished when the block's evaluation ended. Where `shown`, the caller has made the code
@@ -1893,10 +1899,7 @@ OKA_ALWAYS_INLINE uint32_t run_compiled(const Cell& code, uint32_t end, bool sho
     return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
 }
 
-void run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
-    uint32_t position = run_compiled(code, end, shown);
-    if (position != kFinished) run_from<Tracing::off>(code, position, end, shown);
-}
+uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) { return run_compiled(code, end, shown); }
 
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
 // the form expects.
