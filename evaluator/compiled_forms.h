@@ -129,6 +129,8 @@ struct Step {
     uint32_t program;   // a pure step run on its own: the index of its program's first op in Form::ops
     uint32_t program_end;
     uint32_t depth;  // a pure step: the stack its program takes
+    uint32_t types;  // a call or an operator that may be called: its function's first argument typeset
+                     // in Form::types
     Cell cell;
     Cell expect;
     mutable Slot slot;  // of word `cell`
@@ -142,6 +144,7 @@ public:
     std::vector<Op> ops;                    // the programs of the pure steps run on their own
     std::vector<Node> code;                 // the series it was made from, the block first
     std::vector<Node> functions;            // the extras of the functions it expects
+    std::vector<Cell> types;                // the typesets of their arguments (a function's never change)
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`
     uint32_t refs = 1;                      // the table's, and each Hold's
     bool dropped_ = false;

@@ -1640,15 +1640,17 @@ OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
 
 // Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
 // where the form expects, the rest in the general way. Answers the position after them. `checked`: their
-// types are checked as they come (else the form has made sure of them). `plain`: the step's arguments
-// are plain ones, and their types are read once (nothing that pushes them allocates). `fetched`: an
-// infix call's left operand, pushed already and checked here.
+// types are checked as they come, by the typesets the form copied from the function's spec (else the form
+// has made sure of them). `plain`: the step's arguments are plain ones. `fetched`: an infix call's left
+// operand, pushed already and checked here.
 template <bool checked, bool plain = false>
 OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
-    BufPtr<Cell> types = plain && checked ? cells_of(spec_cache(function)) : BufPtr<Cell>();
+    const Cell* types = form.types.data() + step.types;
     auto check = [&](uint32_t index) {
-        if (checked && !typeset::has_q((plain ? types : cells_of(spec_cache(function)))[index], stack::top[-1].type()))
+        if constexpr (!checked) return;
+        OKA_ASSERT(same_cell(types[index], cells_of(spec_cache(function))[index]) && "an argument's type changed");
+        if (!typeset::has_q(types[index], stack::top[-1].type()))
             refuse_step_argument(function, step, block, end, index);
     };
     if (fetched) check(0);
@@ -2290,6 +2292,8 @@ int32_t fixed_arity(const Cell& function) {
     bool all_evaluated = cache.call_plan() & kAllEvaluated, nothing_else = cache.call_plan() & kNothingElse;
     return all_evaluated && (native_like(function) || nothing_else) ? int32_t(leading_arguments(cache)) : -1;
 }
+
+Cell argument_type(const Cell& function, uint32_t index) { return cells_of(spec_cache(function))[index]; }
 
 void check_native_spec(const Cell& spec) {
     uint32_t count = 0;
