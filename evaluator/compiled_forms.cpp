@@ -10,6 +10,8 @@
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
+#include "datatypes/object.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
@@ -259,6 +261,13 @@ private:
         switch (step.kind) {
         case StepKind::Constant: emit(OpCode::Constant, step); break;
         case StepKind::Word: emit(OpCode::Word, step); break;
+        case StepKind::Path: {
+            emit(OpCode::Path, step);
+            Source elements(step.cell.node());
+            form_.ops.back().left = elements.at(step.cell.head());
+            form_.ops.back().cell = elements.at(step.cell.head() + 1);
+            break;
+        }
         case StepKind::InPlaceCall:
         case StepKind::Infix: emit_compute(step); break;
         case StepKind::Expression:
@@ -337,8 +346,44 @@ private:
         }
         case Type::Paren: return paren(cell, position);
         case Type::Word: return word(source, position);
+        case Type::Path: return path(cell, position, false);
+        case Type::SetPath: return set_path(source, cell, position);
         default: return kNone;
         }
+    }
+
+    // A path of one step that the form reads (see StepKind::Path), or a set-path's target (`set`): its head a
+    // word holding a plain value, its element a word, an integer or a get-word. kNone for any other path,
+    // for a function's (a call with refinements), for an object's method (a call) and for a set of self.
+    // The path is among the form's code: a change of its elements drops the form.
+    uint32_t path(const Cell& path, uint32_t position, bool set) {
+        uint32_t first_op = uint32_t(form_.ops.size());
+        Source elements(path.node());
+        if (elements.length != path.head() + 2) return kNone;
+        Cell head = elements.at(path.head()), element = elements.at(path.head() + 1);
+        bool field = element.is(Type::Word);
+        if (!head.is(Type::Word) || !(field || element.is(Type::Integer) || element.is(Type::GetWord))) return kNone;
+        BufPtr<Cell> value = value_now(head);
+        if (!value || in_mask(kActiveWordValues, value->type())) return kNone;
+        if (field && value->is(Type::Object)) {
+            if (set && symbol::named_q(element.symbol(), Sym::self)) return kNone;
+            if (!set && in_mask(kActiveWordValues, object::rs_select(*value, element.symbol())->type())) return kNone;
+        }
+        if (std::find(form_.code.begin(), form_.code.end(), path.node()) == form_.code.end())
+            form_.code.push_back(path.node());
+        Step read = make(StepKind::Path, path, position, position + 1);
+        read.pure = true;
+        return add(read, {}, first_op);
+    }
+
+    // A set-path of one step: its target, then the expression of its value.
+    uint32_t set_path(const Source& source, const Cell& path, uint32_t position) {
+        uint32_t first_op = uint32_t(form_.ops.size());
+        uint32_t target = this->path(path, position, true);
+        if (target == kNone) return kNone;
+        uint32_t value = expression(source, position + 1);
+        if (value == kNone) return kNone;
+        return add(make(StepKind::SetPath, path, position, step(value).next), {target, value}, first_op);
     }
 
     // A paren: taken in when its code is one expression computed in place, else evaluated as a block.

@@ -3,10 +3,11 @@
 
    A form belongs to a block's buffer (its node) and head index. It is a tree of steps, one per
    expression and per part of one: constants, word reads, set-words, calls of functions that take a
-   fixed count of evaluated arguments, infix operators, parens, and the math and comparisons that the
-   interpreter computes in place. Each step keeps the position where its code starts and the one after
-   it, so that the interpreter can leave the form at any step and go on with the general evaluation
-   from there; it does so whenever what it meets is not what the form was made for.
+   fixed count of evaluated arguments, infix operators, parens, paths of one step read or set through,
+   and the math and comparisons that the interpreter computes in place. Each step keeps the position
+   where its code starts and the one after it, so that the interpreter can leave the form at any step
+   and go on with the general evaluation from there; it does so whenever what it meets is not what the
+   form was made for.
 
    Rules:
    - Made at a block's made_at-th untraced evaluation in a row (code run a few times only, as most of
@@ -17,7 +18,7 @@
      either way.
    - A form holds no pointer into the language memory: nodes, positions, and copies of code cells
      (constants, words) and of the function values it expects.
-   - The code: every series a form was made from (the block, the parens it took in) is flagged
+   - The code: every series a form was made from (the block, the parens it took in, its paths) is flagged
      kSeriesCompiled, and whatever changes the cells of such a series calls mem::code_changing first
      (the series actions through ownership::check, binding), which drops every form made from it. A
      form that runs while it is dropped is kept alive by its Hold; the interpreter asks dropped() after
@@ -39,6 +40,10 @@
      another value hands itself to the general evaluation before it has changed anything, and the step
      around it goes on from where that one ended. A word after an expression is looked at where it
      could make an infix call.
+   - Paths: a path step selects only what the general path selects without a call or an error (an
+     object's field, a block's or string's element), and a set-path's step stores only where that is all
+     there is to do (no change handler, nothing watching the block); anywhere else a read hands over as
+     any step does, and a set hands its value, once made, to the general path's set.
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
    - Check builds compare the form's copy of its code with the code at every use, and a called word's
@@ -60,12 +65,17 @@ enum class StepKind : uint8_t {
     Word,          // word `cell`, holding a plain value
     InPlaceCall,   // word `cell` holding the function `expect`, computed in place on its two arguments
     InPlaceParen,  // a paren whose code is one expression computed in place: the child
+    Path,          // path `cell` of one step read: an object's field by a word, a series' element by an integer
+                   // or a get-word holding one (a function selected, a field missing, any other value
+                   // or selector is not computed in place)
     // Evaluated: they may run any code.
     Call,     // word `cell` holding the function `expect`, called on its arguments: the children
     Paren,    // the paren `cell`, evaluated as a block: by the steps of its expressions, its children, if any
     Branch,   // `either` or `if` (word `cell` holding the native `expect`) on a condition and literal blocks:
               // the children, each block a Constant (or an Expression of one) with the steps of its code
     SetWord,  // set-word `cell`, set to the value of the expression that is the child
+    SetPath,  // set-path `cell` of one step, set through the Path step of its target (the first child, never
+              // run) to the value of the expression that is the second
     // Either: the operand (the first child) and the infix steps after it.
     Expression,
     Infix,  // op word `cell` holding `expect`, applied to the value so far and the operand (the child)
@@ -84,6 +94,16 @@ struct Slot {
     bool frame = false;
 };
 
+// Where a path step found an object's field: the object's context, the field's position, and its value
+// cell with mem::epoch then. While the epoch stands no node has been given to another context and no
+// buffer has moved, so the same context has its field in that cell.
+struct Field {
+    uint64_t epoch = kNever;
+    Node context = 0;
+    uint32_t position = 0;
+    Addr at = 0;
+};
+
 // The steps computed in place run as one program of these, in order, on a small stack of values
 // (evaluator/compiled_ops.def says what each does).
 enum class OpCode : uint8_t {
@@ -94,7 +114,7 @@ inline constexpr uint32_t kOpCodes = 0
 #define OKA_COMPILED_OP(Name) +1
 #include "evaluator/compiled_ops.def"
     ;
-static_assert(kOpCodes == 9, "compiled_ops.def: a program is made of 9 kinds of ops");
+static_assert(kOpCodes == 10, "compiled_ops.def: a program is made of 10 kinds of ops");
 
 struct Op {
     OpCode code;
@@ -103,10 +123,11 @@ struct Op {
     Cell cell;
     Cell expect;
     Cell operand;
-    Cell left;          // the fused ops: the word whose value they compute on
-    mutable Slot slot;  // of word `cell`
+    Cell left;          // the fused ops: the word whose value they compute on; Path: the path's head word
+    mutable Slot slot;  // of word `cell` (Path: of a get-word)
     mutable Slot operand_slot;
     mutable Slot left_slot;
+    mutable Field field;  // Path: the field last selected
 };
 
 // The deepest stack a program may take.

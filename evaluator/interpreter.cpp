@@ -14,6 +14,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
+#include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -1458,6 +1459,99 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
            actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
 }
 
+// ---- paths of one step ----
+//
+// A path step of a form selects where the general path would select the same value without calling
+// or failing: an object's field by a word, a block's or string's element by an index. Where it would
+// do anything else the step declines, having changed nothing, and the general path runs instead.
+
+// The position of the field `element` names in an object's context, as the object's path finds it: by
+// the element's own binding to that context, else by its symbol, case ignored; -1 where it has none.
+int32_t field_position(Node context, const Cell& element) {
+    if (element.context() == context && element.position() >= 0) return element.position();
+    return _context::find_word(context, element.symbol(), true);
+}
+
+// Where the field `element` names is in an object's context now (see compiled::Field): none (no cell)
+// where the object lacks the field.
+[[gnu::noinline]] compiled::Field find_field(Node context, Cell element) {
+    int32_t position = field_position(context, element);
+    if (position < 0) return {};
+    BufPtr<Cell> cell = _context::value_at(*_context::context_cell(context), position);
+    return {mem::epoch, context, uint32_t(position), mem::addr(cell.get())};
+}
+
+// The value cell of that field, from where it was at the last use while no node or buffer has moved
+// since; null where the object lacks the field.
+OKA_ALWAYS_INLINE BufPtr<Cell> field_cell(Node context, const Cell& element, compiled::Field& field) {
+    if (field.epoch != mem::epoch || field.context != context) [[unlikely]] {
+        field = find_field(context, element);
+        if (!field.at) return {};
+    }
+    BufPtr<Cell> cell(mem::ptr<Cell>(field.at));
+    if constexpr (kChecks) {
+        [[maybe_unused]] BufPtr<Cell> found =
+            _context::value_at(*_context::context_cell(context), field_position(context, element));
+        OKA_ASSERT(cell.get() == found.get() && "an object's field moved unseen");
+    }
+    return cell;
+}
+
+// The index a path's element names: the integer, or the integer a get-word holds; false for any other.
+OKA_ALWAYS_INLINE bool path_index(const compiled::Op& op, int32_t* index) {
+    if (op.cell.is(Type::Integer)) {
+        *index = integer::get(op.cell);
+        return true;
+    }
+    BufPtr<Cell> value = word_value(op.cell, op.slot);
+    if (!value || !value->is(Type::Integer)) return false;
+    *index = integer::get(*value);
+    return true;
+}
+
+// The absolute index of the unit of a series of `length` units that a pick index names (1 the head, -1
+// the unit before it), or -1 where it names none.
+OKA_ALWAYS_INLINE int64_t picked_at(const Cell& series, int32_t index, uint32_t length) {
+    int64_t at = int64_t(series.head()) + (index > 0 ? index - 1 : index);
+    return index != 0 && at >= 0 && at < length ? at : -1;
+}
+
+// The absolute index of the unit of a series of `length` units that the path `op` selects, or -1.
+OKA_ALWAYS_INLINE int64_t element_at(const compiled::Op& op, const Cell& series, uint32_t length) {
+    int32_t index;
+    return path_index(op, &index) ? picked_at(series, index, length) : -1;
+}
+
+// The cell of a block's element, the object's field, that the path `op` selects from `container`; null
+// where it selects another way (a string's unit, any other container or element) or finds nothing.
+OKA_ALWAYS_INLINE BufPtr<Cell> path_cell(const compiled::Op& op, const Cell& container) {
+    if (op.cell.is(Type::Word))
+        return container.is(Type::Object) ? field_cell(container.context(), op.cell, op.field) : BufPtr<Cell>();
+    int64_t at = container.is(Type::Block) ? element_at(op, container, length_of(container)) : -1;
+    return at < 0 ? BufPtr<Cell>() : BufPtr<Cell>(mem::ptr<Cell>(mem::buffer(container.node())->offset) + at);
+}
+
+// What a path selects that the general path gives as it is: no function, which it calls, and no unset
+// value, which it refuses from an object.
+constexpr TypeMask kSelectedAsIs = ~(class_mask(TypeClass::any_function) | type_mask({Type::Unset}));
+
+// The value the path of one step `op` selects, into `out`; false, having changed nothing, where the
+// general path would do anything else.
+OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
+    BufPtr<Cell> container = plain_word_value(op.left, op.left_slot);
+    if (!container) return false;
+    if (BufPtr<Cell> cell = path_cell(op, *container)) {
+        if (!has_type(kSelectedAsIs, *cell)) return false;
+        *out = *cell;
+        return true;
+    }
+    if (!container->is(Type::String) || op.cell.is(Type::Word)) return false;
+    int64_t at = element_at(op, *container, series::rs_buffer_length_q(*container));
+    if (at < 0) return false;
+    *out = Cell::of(Type::Char).set_int32(int32_t(series::read_unit(*container, uint32_t(at))));
+    return true;
+}
+
 // The ops of a program are dispatched by a jump at the end of each op's handler to the next op's
 // (labels as values, which g++ and clang have): each such jump learns the usual successor of its own
 // op, where the one jump of a switch in a loop would have to guess among all the ops of the program.
@@ -1526,6 +1620,11 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
         BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
         BufPtr<Cell> operand = value ? plain_word_value(op->operand, op->operand_slot) : BufPtr<Cell>();
         if (!operand || !compute_op(*op, *value, *operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Path) {
+        if (!path_selected(*op, top)) return false;
         top++;
         OKA_NEXT_OP();
     }
@@ -1815,6 +1914,39 @@ OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& s
     return push_step_arguments<false>(form, step, function, block, end);
 }
 
+// Stores `value` where the path of one step `op` selects, where that is all the general path's set would
+// do: into a field of an object without change handlers (marked assigned), or over an element of a
+// block that nothing watches (see ownership::watched_q). False, having stored nothing, elsewhere.
+bool path_stored(const compiled::Op& op, const Cell& value) {
+    BufPtr<Cell> container = plain_word_value(op.left, op.left_slot);
+    if (!container) return false;
+    if (op.cell.is(Type::Word)) {
+        BufPtr<Cell> field = path_cell(op, *container);
+        if (!field || _context::self_cell(op.field.context)->handlers()) return false;
+        _context::word_at(op.field.context, op.field.position)->header |= _context::kFieldSet;
+        _context::store(field, value);
+        return true;
+    }
+    int64_t at = container->is(Type::Block) ? element_at(op, *container, length_of(*container)) : -1;
+    if (at < 0 || ownership::watched_q(*container)) return false;
+    block::rs_store(*container, uint32_t(at), value);
+    return true;
+}
+
+// A set-path's step: the value made in the frame the general evaluation makes it in, then stored through
+// the path where it is plain (path_stored), else by the general path's set of that value.
+uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    stack::mark_interp_native(words::word(Word::set_path));
+    stack::push(step.cell);
+    uint32_t next = run_step(form, form.child(step, 1), block, end, true);
+    Cell* frame = stack::frame_base;
+    std::swap(frame[0], frame[1]);
+    if (form.dropped() || !path_stored(form.ops[form.child(step, 0).program], frame[0]))
+        eval_path(frame[1], block, next, end, {.set = true, .sub = true});
+    unwind_for(sub);
+    return next;
+}
+
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
 uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1865,6 +1997,7 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
             break;
         }
         case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
+        case StepKind::SetPath: next = run_set_path(form, step, block, end, sub); break;
         case StepKind::Expression: return run_expression(form, step, block, end, sub);
         default: return step_in_general(step, block, end, sub);
         }
