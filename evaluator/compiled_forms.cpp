@@ -205,7 +205,9 @@ public:
             infix.pure = how.computes() && step(right).pure;
             infix.in_place_kind = how.kind;
             infix.in_place_op = how.op;
-            if (!infix.pure && (!callable(function) || interpreter::fixed_arity(function) != 2)) return kNone;
+            bool called = callable(function) && interpreter::fixed_arity(function) == 2;
+            if (!infix.pure && !called) return kNone;
+            if (called) note_types(infix, function, 2);
             note_function(op);
             pure = pure && infix.pure;
             next = infix.next;
@@ -335,7 +337,16 @@ private:
         return value->kind == StepKind::Constant || value->kind == StepKind::Word;
     }
 
+    // A value written in the code, with no word after it.
+    bool literal(uint32_t argument) { return step(argument).kind == StepKind::Constant; }
+
     void note_function(const Cell& function) { form_.functions.push_back(function.extras()); }
+
+    // The typesets of the arguments of a function that takes `arity` evaluated ones, noted for `call`.
+    void note_types(Step& call, const Cell& function, int32_t arity) {
+        call.types = uint32_t(form_.types.size());
+        for (int32_t i = 0; i < arity; i++) form_.types.push_back(interpreter::argument_type(function, uint32_t(i)));
+    }
 
     // The value or call at `position`, without the operators after it.
     uint32_t operand(const Source& source, uint32_t position) {
@@ -456,18 +467,18 @@ private:
         Cell function = *found;
         if (!callable(function)) return kNone;
         int32_t arity = interpreter::fixed_arity(function);  // may allocate: `found` is stale after it
-        uint32_t literal = 0;                                // the leading arguments taken as they stand
+        uint32_t as_is = 0;                                  // the leading arguments taken as they stand
         uint32_t loop_blocks = first_loop_block(function);
         if (arity < 0 && loop_blocks != kNone) {
             arity = interpreter::literal_first_arity(function);
-            literal = 1;
+            as_is = 1;
         }
         if (arity < 0) return kNone;
         std::vector<uint32_t> arguments;
-        bool pure = literal == 0;
+        bool pure = as_is == 0;
         uint32_t next = position + 1;
         for (int32_t i = 0; i < arity; i++) {
-            uint32_t argument = uint32_t(i) < literal ? as_it_stands(source, next) : expression(source, next);
+            uint32_t argument = uint32_t(i) < as_is ? as_it_stands(source, next) : expression(source, next);
             if (argument == kNone) return kNone;
             arguments.push_back(argument);
             pure = pure && step(argument).pure;
@@ -482,9 +493,14 @@ private:
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;
-        call.plain_arguments = std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
+        call.plain_arguments =
+            kind == StepKind::Branch
+                ? step(arguments[0]).pure &&
+                      std::all_of(arguments.begin() + 1, arguments.end(), [&](uint32_t k) { return literal(k); })
+                : std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
         call.in_place_kind = how.kind;
         call.in_place_op = how.op;
+        note_types(call, function, arity);
         note_function(function);
         return add(call, arguments, first_op);
     }
