@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -57,7 +58,8 @@ void drop(Entry& entry, uint64_t key) {
     Form* form = entry.form;
     if (!form) return;
     Recent& slot = recent_slot(node_of(key), uint32_t(key));
-    if (slot.form == form) slot = {};
+    for (Recent* held : {&slot, &partner_of(slot)})
+        if (held->form == form) *held = {};
     entry.form = nullptr;
     form->dropped_ = true;
     release(form);
@@ -548,7 +550,15 @@ Form* look_up(const Cell& block) {
     Node node = block.node();
     uint32_t head = block.head();
     Recent* slot = &recent_slot(node, head);
-    bool same = slot->node == node && slot->head == head;
+    auto holds = [&](const Recent& held) { return held.node == node && held.head == head; };
+    if (!holds(*slot)) {
+        Recent& partner = partner_of(*slot);
+        if (holds(partner))
+            std::swap(*slot, partner);
+        else
+            partner = *slot;
+    }
+    bool same = holds(*slot);
     if (same && (slot->form || slot->settled)) {
         if (slot->form) verify(*slot->form);
         return slot->form;

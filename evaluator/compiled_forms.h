@@ -27,7 +27,9 @@
      `if`) are taken into the form: the steps of their expressions are its own, their series among the
      form's code, and the interpreter runs them without looking for a form of their own.
    - A loop's blocks (loop, repeat, forever, while) run at each pass by their own forms, which the
-     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up.
+     interpreter finds once (recent_form) and holds for the loop, so that a pass looks nothing up. The
+     body of a function that a form's call step calls runs by its own form too, found by recent_form at
+     each call and held while it runs.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
@@ -203,13 +205,18 @@ struct Recent {
     uint32_t evaluations = 0;
 };
 // Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
-// (4096 slots cost it 24 more page faults than forms off; 1024, 4).
-inline constexpr uint32_t kRecentSlots = 1024;
+// (4096 slots cost it 24 more page faults than forms off; 1024, 5; 512, 1): the partners keep the
+// blocks that share a slot apart.
+inline constexpr uint32_t kRecentSlots = 512;
 inline Recent recent[kRecentSlots];
 
 OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
     return recent[((node >> 2) * 0x9E3779B1u + head) >> 20 & (kRecentSlots - 1)];
 }
+
+// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes
+// it: two blocks evaluated in turn keep their counts and forms instead of each one forgetting the other's.
+inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent) ^ 1]; }
 
 // form_of past the recent slots.
 [[gnu::noinline]] Form* look_up(const Cell& block);

@@ -1250,9 +1250,15 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     }
 }
 
-// run_expressions by the block's compiled form where it has one (set apart, so that the general path
-// stays as it is when forms are off).
-[[gnu::noinline]] void run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
+// A compiled form's answer when it ran the whole block.
+constexpr uint32_t kFinished = UINT32_MAX;
+
+// Runs a block's expressions by its compiled form where it has one, and answers where the general
+// evaluation goes on: the head when there is no form, kFinished when the form ran them all. Set apart,
+// so that the general path stays as it is when forms are off; it returns before the general evaluation
+// runs, so that the C++ frames under code run in the general way are the same as with forms off (a throw
+// through deeply nested blocks unwinds no frame more).
+[[gnu::noinline]] uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
 
 // Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame.
 template <Tracing t>
@@ -1265,9 +1271,12 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     // Library code leaves the cell at the user's expression that called into it.
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
-    if (t == Tracing::off && compiled::enabled) [[unlikely]]
-        return run_expressions_compiled(code, end, shown);
-    run_from<t>(code, code.head(), end, shown);
+    uint32_t position = code.head();
+    if (t == Tracing::off && compiled::enabled) [[unlikely]] {
+        position = run_expressions_compiled(code, end, shown);
+        if (position == kFinished) return;
+    }
+    run_from<t>(code, position, end, shown);
 }
 
 template <Tracing t>
@@ -1306,15 +1315,17 @@ void eval_body(const Cell& body) {
 // slot; return and exit end it there. In trace mode, a function marked trace turns tracing on for its
 // body and one marked no-trace turns it off, and the body runs in the version of the evaluator the flag
 // then asks for; outside trace mode an untraced body stays so.
-template <Tracing t>
-OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
+// `untraced` evaluates the body where nothing traces: eval_body<Tracing::off>, or a compiled call's
+// entry (enter_compiled_body).
+template <Tracing t, class Untraced>
+OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untraced&& untraced) {
     Cell body = *function::extra(function, function::kBody);
     Cell* base = stack::frame_base;
     uint32_t code;
     {
         BodyScope scope(function.context());
         if (t == Tracing::off && !trace::trace_mode) {
-            code = sys::protect(kCatchAll, [&] { eval_body<Tracing::off>(body); });
+            code = sys::protect(kCatchAll, [&] { untraced(body); });
         } else {
             trace::TracingRestored tracing_restored;
             trace::enter_body(function, name);
@@ -1333,6 +1344,11 @@ OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
         copy_cell(stack::frame_base, base);
         stack::frame_base = stack::top = base;
     }
+}
+
+template <Tracing t>
+OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
+    run_body_by<t>(function, name, [](const Cell& body) { eval_body<Tracing::off>(body); });
 }
 
 // ---- compiled forms ----
@@ -1649,9 +1665,10 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
     return eval_expression<Tracing::off>(block, step.position, end, {.no_infix = !step.with_infix, .sub = sub});
 }
 
+template <StepKind kind>
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 template <bool paren>
-void run_taken(const Taken& taken, const Cell& given, bool sub);
+OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
 uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
 // Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
@@ -1669,7 +1686,9 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     }
     if (step.kind == StepKind::SetWord && form.child(step, 0).pure)
         return set_word_computed(form, step, block, end, sub);
-    return run_evaluated_step(form, step, block, end, sub);
+    if (step.kind == StepKind::Call) return run_evaluated_step<StepKind::Call>(form, step, block, end, sub);
+    if (step.kind == StepKind::Branch) return run_evaluated_step<StepKind::Branch>(form, step, block, end, sub);
+    return run_evaluated_step<StepKind::Expression>(form, step, block, end, sub);
 }
 
 // The arguments of a call step from `index` on (at `position`), where the code is not what the form
@@ -1760,6 +1779,18 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
     return position;
 }
 
+// The body of a function that a compiled call runs: by the body's own form where the recent slots know it,
+// held while it runs (the body may change itself), in the frames eval_block lays out; else as the general
+// evaluation runs it, which counts its evaluations and makes its form.
+OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
+    Form* form = body.is(Type::Block) ? compiled::recent_form(body) : nullptr;
+    if (!form) [[unlikely]]
+        return eval_body<Tracing::off>(body);
+    compiled::verify(*form);
+    compiled::Hold hold(*form);
+    run_taken<false>({form, form->statements.data(), uint32_t(form->statements.size())}, body, false);
+}
+
 // A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
 // fixed_arity): the frame make_call would lay out, without the ways of other calls.
 uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
@@ -1769,7 +1800,7 @@ uint32_t call_function(const Form& form, const Step& step, const Cell& function,
     stack::mark_interp_func(step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&] { position = push_step_arguments<true>(form, step, function, block, end); });
-    run_body<Tracing::off>(function, step.cell);
+    run_body_by<Tracing::off>(function, step.cell, enter_compiled_body);
     unwind_for(sub);
     place_result(start, start, sub);
     return position;
@@ -1932,34 +1963,38 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     return position;
 }
 
-// run_step for a step that may run code.
+// run_step for a step that may run code: a call or a branch (`kind`), or a step of the other kinds (kind
+// Expression), each kind by a function of its own, so that its caller tells the kinds apart by conditional
+// branches, each of which learns its own way.
+template <StepKind kind>
 uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell* start = stack::top;
     uint32_t next;
-    switch (step.kind) {
-    case StepKind::Call: next = run_call(form, step, block, end, sub); break;
-    case StepKind::Paren: {
-        if (step.count)
-            run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
-        else
-            eval_paren<Tracing::off>(step.cell, sub);
-        next = step.next;
-        break;
-    }
-    case StepKind::Branch: next = run_branch(form, step, block, end, sub); break;
-    case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
-    case StepKind::SetPath: next = run_set_path(form, step, block, end, sub); break;
-    case StepKind::Expression: return run_expression(form, step, block, end, sub);
-    default: return step_in_general(step, block, end, sub);
+    if constexpr (kind == StepKind::Call) {
+        next = run_call(form, step, block, end, sub);
+    } else if constexpr (kind == StepKind::Branch) {
+        next = run_branch(form, step, block, end, sub);
+    } else {
+        switch (step.kind) {
+        case StepKind::Paren: {
+            if (step.count)
+                run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
+            else
+                eval_paren<Tracing::off>(step.cell, sub);
+            next = step.next;
+            break;
+        }
+        case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
+        case StepKind::SetPath: next = run_set_path(form, step, block, end, sub); break;
+        case StepKind::Expression: return run_expression(form, step, block, end, sub);
+        default: return step_in_general(step, block, end, sub);
+        }
     }
     // An operator may follow where the code changed under the form.
     if (step.with_infix && (next != step.next || form.dropped()))
         next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
 }
-
-// run_compiled's answer when the form ran the whole block.
-constexpr uint32_t kFinished = UINT32_MAX;
 
 // Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
 // form stands and the code is where the form expects. Answers the position where the general evaluation
@@ -1986,10 +2021,7 @@ OKA_ALWAYS_INLINE uint32_t run_compiled(const Cell& code, uint32_t end, bool sho
     return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
 }
 
-void run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
-    uint32_t position = run_compiled(code, end, shown);
-    if (position != kFinished) run_from<Tracing::off>(code, position, end, shown);
-}
+uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) { return run_compiled(code, end, shown); }
 
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
 // the form expects.
@@ -1998,10 +2030,11 @@ void run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
 }
 
 // Evaluates a block that a running form took in (a branch's), or a paren (`paren`), by the statements of
-// the form: the frames that eval_block lays out, and eval_paren around it, in one function. A paren's
-// value is pushed (sub) or goes to the result slot; a block's goes to the result slot.
+// the form, or a function's body by its own form: the frames that eval_block lays out, and eval_paren
+// around it, in one function. A paren's value is pushed (sub) or goes to the result slot; a block's goes
+// to the result slot.
 template <bool paren>
-void run_taken(const Taken& taken, const Cell& given, bool sub) {
+OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
     Cell* caller_base = stack::frame_base;

@@ -47,6 +47,20 @@ TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
     eval("clear code");  // its form goes: the next tests count the forms a cycle drops
 }
 
+// Two heads of one block hash to one recent slot: evaluated in turn, each keeps its count (and then its
+// form) while the other's evaluation takes the slot.
+TEST_F(CompiledForms, CodeEvaluatedInTurnWithCodeOfTheSameSlotGetsItsForm) {
+    uint32_t before = compiled::count();
+    eval("code: copy [x: 1 + 2 y: 3 + 4]");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(eval("do code"), "7");
+        EXPECT_EQ(eval("do skip code 3"), "7");
+    }
+    EXPECT_EQ(compiled::count(), before + 2);
+    eval("clear code");
+    EXPECT_EQ(compiled::count(), before);
+}
+
 TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
     uint32_t before = compiled::count();
     eval("kept: copy [z: 4 - 1] do kept");
