@@ -185,7 +185,9 @@ public:
             infix.pure = how.computes() && step(right).pure;
             infix.in_place_kind = how.kind;
             infix.in_place_op = how.op;
-            if (!infix.pure && (!callable(function) || interpreter::fixed_arity(function) != 2)) return kNone;
+            bool called = callable(function) && interpreter::fixed_arity(function) == 2;
+            if (!infix.pure && !called) return kNone;
+            if (called) note_types(infix, function, 2);
             note_function(op);
             pure = pure && infix.pure;
             next = infix.next;
@@ -315,7 +317,16 @@ private:
         return value->kind == StepKind::Constant || value->kind == StepKind::Word;
     }
 
+    // A value written in the code, with no word after it.
+    bool literal(uint32_t argument) { return step(argument).kind == StepKind::Constant; }
+
     void note_function(const Cell& function) { form_.functions.push_back(function.extras()); }
+
+    // The typesets of the arguments of a function that takes `arity` evaluated ones, noted for `call`.
+    void note_types(Step& call, const Cell& function, int32_t arity) {
+        call.types = uint32_t(form_.types.size());
+        for (int32_t i = 0; i < arity; i++) form_.types.push_back(interpreter::argument_type(function, uint32_t(i)));
+    }
 
     // The value or call at `position`, without the operators after it.
     uint32_t operand(const Source& source, uint32_t position) {
@@ -444,9 +455,14 @@ private:
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;
-        call.plain_arguments = std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
+        call.plain_arguments =
+            kind == StepKind::Branch
+                ? step(arguments[0]).pure &&
+                      std::all_of(arguments.begin() + 1, arguments.end(), [&](uint32_t k) { return literal(k); })
+                : std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
         call.in_place_kind = how.kind;
         call.in_place_op = how.op;
+        note_types(call, function, arity);
         note_function(function);
         return add(call, arguments, first_op);
     }

@@ -139,7 +139,8 @@ struct Step {
     bool with_infix;         // an expression: the general evaluation takes the operators after it too
     bool word_follows;       // an expression followed by a word, which may have become an op!
     bool plain_arguments;    // a call whose arguments are each a constant or a word (the value it holds),
-                             // with at most a word after it: pushed as they stand
+                             // with at most a word after it: pushed as they stand; a branch whose
+                             // condition is computed in place and whose blocks are literal: pushed at once
     uint32_t in_place_kind;  // for InPlaceCall and a pure Infix: how the function computes (actions::InPlace)
     int32_t in_place_op;
     uint32_t position;  // where its code starts
@@ -149,6 +150,8 @@ struct Step {
     uint32_t program;   // a pure step run on its own: the index of its program's first op in Form::ops
     uint32_t program_end;
     uint32_t depth;  // a pure step: the stack its program takes
+    uint32_t types;  // a call or an operator that may be called: its function's first argument typeset
+                     // in Form::types
     Cell cell;
     Cell expect;
     mutable Slot slot;  // of word `cell`
@@ -162,6 +165,7 @@ public:
     std::vector<Op> ops;                    // the programs of the pure steps run on their own
     std::vector<Node> code;                 // the series it was made from, the block first
     std::vector<Node> functions;            // the extras of the functions it expects
+    std::vector<Cell> types;                // the typesets of their arguments (a function's never change)
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`
     uint32_t refs = 1;                      // the table's, and each Hold's
     bool dropped_ = false;

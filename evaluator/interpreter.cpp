@@ -1574,30 +1574,14 @@ OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
 #define OKA_OPS_END }
 #endif
 
-// A pure step computed in place into `result` by its program; false, having changed nothing, where it
-// cannot be. An infix step's program works on the value so far, `left`.
-bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
+// A pure step's program run on its stack of values: see computed.
+[[gnu::noinline]] bool run_program(const compiled::Op* op, Cell* result, const Cell* left) {
 #ifndef OKA_SWITCH_DISPATCH
     static void* const handlers[] = {
 #define OKA_COMPILED_OP(Name) &&op_##Name,
 #include "evaluator/compiled_ops.def"
     };
 #endif
-    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
-    const compiled::Op* op = form.ops.data() + step.program;
-    if (!left && op[1].code == compiled::OpCode::End) {
-        // Most programs are a word's value, or that computed with a constant: straight into the result.
-        if (op->code == compiled::OpCode::Word) {
-            BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-            if (!value) return false;
-            *result = *value;
-            return true;
-        }
-        if (op->code == compiled::OpCode::WordComputeConstant) {
-            BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
-            return value && compute_op(*op, *value, op->operand, result);
-        }
-    }
     Cell values[compiled::kProgramDepth];
     Cell* top = values;
     if (left) *top++ = *left;
@@ -1659,6 +1643,31 @@ bool computed(const Form& form, const Step& step, Cell* result, const Cell* left
 #undef OKA_OP
 #undef OKA_NEXT_OP
 #undef OKA_OPS_END
+
+// A program of one op: a word's value, or that computed with a constant, straight into the result, without
+// the stack of values that the others take.
+[[gnu::noinline]] bool computed_alone(const compiled::Op* op, Cell* result) {
+    if (op->code == compiled::OpCode::Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
+        *result = *value;
+        return true;
+    }
+    if (op->code == compiled::OpCode::WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        return value && compute_op(*op, *value, op->operand, result);
+    }
+    return run_program(op, result, nullptr);
+}
+
+// A pure step computed in place into `result` by its program; false, having changed nothing, where it
+// cannot be. An infix step's program works on the value so far, `left`. Most programs are one op.
+OKA_ALWAYS_INLINE bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
+    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
+    const compiled::Op* op = form.ops.data() + step.program;
+    if (!left && op[1].code == compiled::OpCode::End) return computed_alone(op, result);
+    return run_program(op, result, left);
+}
 
 // The general evaluation of the step's expression, or of its operand alone.
 uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool sub) {
@@ -1730,15 +1739,17 @@ OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
 
 // Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
 // where the form expects, the rest in the general way. Answers the position after them. `checked`: their
-// types are checked as they come (else the form has made sure of them). `plain`: the step's arguments
-// are plain ones, and their types are read once (nothing that pushes them allocates). `fetched`: an
-// infix call's left operand, pushed already and checked here.
+// types are checked as they come, by the typesets the form copied from the function's spec (else the form
+// has made sure of them). `plain`: the step's arguments are plain ones. `fetched`: an infix call's left
+// operand, pushed already and checked here.
 template <bool checked, bool plain = false>
 OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
-    BufPtr<Cell> types = plain && checked ? cells_of(spec_cache(function)) : BufPtr<Cell>();
+    const Cell* types = form.types.data() + step.types;
     auto check = [&](uint32_t index) {
-        if (checked && !typeset::has_q((plain ? types : cells_of(spec_cache(function)))[index], stack::top[-1].type()))
+        if constexpr (!checked) return;
+        OKA_ASSERT(same_cell(types[index], cells_of(spec_cache(function))[index]) && "an argument's type changed");
+        if (!typeset::has_q(types[index], stack::top[-1].type()))
             refuse_step_argument(function, step, block, end, index);
     };
     if (fetched) check(0);
@@ -1885,6 +1896,24 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     return next;
 }
 
+// The arguments of a branch step (see Step::plain_arguments): where its condition is computed in place and
+// its blocks are literal, nothing runs between them and they are pushed at once (where the stack has room
+// for them: else each push checks it); else one by one. Answers the position after them.
+OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
+                                                 const Cell& block, uint32_t end) {
+    Cell condition;
+    if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
+        computed(form, form.child(step, 0), &condition)) {
+        Cell* cells = stack::top;
+        stack::top += step.count;
+        cells[0] = condition;
+        for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
+        return form.child(step, step.count - 1).next;
+    }
+    // The condition takes any value and each block is one by the form: no type to check.
+    return push_step_arguments<false>(form, step, function, block, end);
+}
+
 // Stores `value` where the path of one step `op` selects, where that is all the general path's set would
 // do: into a field of an object without change handlers (marked assigned), or over an element of a
 // block that nothing watches (see ownership::watched_q). False, having stored nothing, elsewhere.
@@ -1943,8 +1972,7 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     stack::push(function);
     stack::mark_interp_native(step.cell);
     uint32_t position;
-    // The condition takes any value and each block is one by the form: no type to check.
-    no_memory_for_bad_alloc([&] { position = push_step_arguments<false>(form, step, function, block, end); });
+    no_memory_for_bad_alloc([&] { position = push_branch_arguments(form, step, function, block, end); });
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
@@ -1998,17 +2026,18 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
 
 // Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
 // form stands and the code is where the form expects. Answers the position where the general evaluation
-// goes on, or kFinished when the block's evaluation ended.
+// goes on, or kFinished when the block's evaluation ended. Where `shown`, the caller has made the code
+// the current-code cell.
 OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* statements, uint32_t count,
                                           const Cell& code, uint32_t end, bool shown) {
     uint32_t position = code.head();
     for (const uint32_t* statement = statements; statement < statements + count; statement++) {
         const Step& step = form.steps[*statement];
         if (position != step.position || form.dropped()) break;
-        if (shown) current_code.set_head(position);
         position = run_step(form, step, code, end, false);
         if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
         stack::reset();
+        if (shown) current_code.set_head(position);  // at the code's head for the first statement
     }
     return position;
 }
@@ -2412,6 +2441,8 @@ int32_t fixed_arity(const Cell& function) {
     bool all_evaluated = cache.call_plan() & kAllEvaluated, nothing_else = cache.call_plan() & kNothingElse;
     return all_evaluated && (native_like(function) || nothing_else) ? int32_t(leading_arguments(cache)) : -1;
 }
+
+Cell argument_type(const Cell& function, uint32_t index) { return cells_of(spec_cache(function))[index]; }
 
 void check_native_spec(const Cell& spec) {
     uint32_t count = 0;

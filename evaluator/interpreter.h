@@ -123,6 +123,10 @@ Cell* running_body_base();
 // the function's spec at its first call, which allocates.
 int32_t fixed_arity(const Cell& function);
 
+// The typeset of the `index`-th argument of a function whose calls all take the same arguments (fixed_arity
+// is not -1), read from its spec, which fixed_arity has read already.
+Cell argument_type(const Cell& function, uint32_t index);
+
 // Raises internal limit-hit for the spec of a native! or action! with more refinements than its calls
 // can hand it, so that make refuses it rather than its first call.
 void check_native_spec(const Cell& spec);
