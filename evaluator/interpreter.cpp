@@ -2018,15 +2018,31 @@ bool path_stored(const compiled::Op& op, const Cell& value) {
     return true;
 }
 
-// A set-path's step: the value made in the frame the general evaluation makes it in, then stored through
-// the path where it is plain (path_stored), else by the general path's set of that value.
+// A set-path's step: stored through the path where that is plain (path_stored); else made in the frame the
+// general evaluation makes it in, and set by the general path's set of that value. A value computed in
+// place, which can neither fail nor run code, needs no frame when its store is plain, as long as the
+// stacks have room for the frame and its two cells: where they have not, the frame is pushed to overflow
+// where the general evaluation's would.
 uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const compiled::Op& target = form.ops[form.child(step, 0).program];
+    const Step& value = form.child(step, 1);
+    Cell computed_value;
+    bool room = stack::call_top < stack::call_end && stack::top + 2 < stack::end;
+    bool in_place = room && value.pure && computed(form, value, &computed_value);
+    if (in_place && path_stored(target, computed_value)) {
+        put_result(computed_value, sub);
+        return value.next;
+    }
     stack::mark_interp_native(words::word(Word::set_path));
     stack::push(step.cell);
-    uint32_t next = run_step(form, form.child(step, 1), block, end, true);
+    uint32_t next = value.next;
+    if (in_place)
+        stack::push(computed_value);
+    else
+        next = run_step(form, value, block, end, true);
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
-    if (form.dropped() || !path_stored(form.ops[form.child(step, 0).program], frame[0]))
+    if (form.dropped() || in_place || !path_stored(target, frame[0]))
         eval_path(frame[1], block, next, end, {.set = true, .sub = true});
     unwind_for(sub);
     return next;
