@@ -512,6 +512,14 @@ bool fuses(const Op& word, const Op& compute) {
            (compute.code == OpCode::ComputeConstant || compute.code == OpCode::ComputeWord);
 }
 
+// `compute` as the fused op `code`, which reads the value of the word that the Word op `word` pushed.
+Op reading_word(Op compute, OpCode code, const Op& word) {
+    compute.code = code;
+    compute.left = word.cell;
+    compute.left_slot = word.slot;
+    return compute;
+}
+
 // What an op leaves on its program's stack, less what it takes.
 int32_t stack_effect(OpCode code) {
     switch (code) {
@@ -539,10 +547,7 @@ void add_compute(std::vector<Op>& ops, size_t first, const Op& compute) {
     }
     Op word = ops[right - 1];
     ops.erase(ops.begin() + std::ptrdiff_t(right - 1));
-    ops.push_back(compute);
-    ops.back().code = OpCode::WordCompute;
-    ops.back().left = word.cell;
-    ops.back().left_slot = word.slot;
+    ops.push_back(reading_word(compute, OpCode::WordCompute, word));
 }
 
 // The programs of the pure steps that run on their own (not as part of a pure parent's), each ending
@@ -565,13 +570,9 @@ void finish_programs(Form& form) {
         for (uint32_t k = step.program; k < step.program_end; k++) {
             const Op& op = form.ops[k];
             if (ops.size() > first && fuses(ops.back(), op)) {
-                Cell word = ops.back().cell;
-                Slot slot = ops.back().slot;
-                ops.back() = op;
-                ops.back().code =
+                OpCode fused =
                     op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
-                ops.back().left = word;
-                ops.back().left_slot = slot;
+                ops.back() = reading_word(op, fused, ops.back());
             } else if (op.code == OpCode::Compute) {
                 add_compute(ops, first, op);
             } else {

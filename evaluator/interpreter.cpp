@@ -2127,14 +2127,12 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* stat
 }
 
 // run_statements by the block's own form, found by its code.
-OKA_ALWAYS_INLINE uint32_t run_compiled(const Cell& code, uint32_t end, bool shown) {
+uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
     Form* form = compiled::form_of(code);
     if (!form) return code.head();
     compiled::Hold hold(*form);
     return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
 }
-
-uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) { return run_compiled(code, end, shown); }
 
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
 // the form expects.
