@@ -87,12 +87,14 @@ build-sanitize: deps
 		-DCMAKE_CXX_COMPILER=clang++
 	cmake --build build/sanitize -j $(JOBS)
 
-# The tree's own rules that no compiler checks: the C++ format, includes that point down the layers, and
-# payload words read through their field accessors only.
+# The tree's own rules that no compiler checks: the C++ format, includes that point down the layers,
+# payload words read through their field accessors only, and every library file in Oka opening with its
+# paragraph.
 lint: deps
 	tools/check-format
 	tools/check-layers
 	tools/check-payload
+	tools/check-oka-paragraphs
 
 deps:
 	@tools/install-deps
