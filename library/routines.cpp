@@ -168,17 +168,26 @@ BufPtr<Cell> member_cell(const Cell& holder, uint32_t symbol) {
 
 }  // namespace
 
-BufPtr<Cell> find_field_cell(std::string_view path) {
-    size_t slash = path.find('/');
-    Cell holder = *word::get_cell(word::load(path.substr(0, slash)));
-    for (;;) {
-        path.remove_prefix(slash + 1);
+PathSteps path_steps(std::string_view path) {
+    PathSteps steps;
+    for (size_t slash = 0; slash != std::string_view::npos; path.remove_prefix(slash + 1)) {
         slash = path.find('/');
-        BufPtr<Cell> cell = member_cell(holder, symbol::make(path.substr(0, slash)));
-        if (!cell || slash == std::string_view::npos) return cell;
-        holder = *cell;
+        OKA_ASSERT(steps.count < steps.symbols.size());
+        steps.symbols[steps.count++] = symbol::make(path.substr(0, slash));
     }
+    return steps;
 }
+
+BufPtr<Cell> find_field_cell(const PathSteps& steps) {
+    BufPtr<Cell> cell = word::get_cell(_context::add_global_word(steps.symbols[0], _context::Spelling::any_case));
+    for (uint32_t i = 1; cell && i < steps.count; i++) {
+        Cell holder = *cell;
+        cell = member_cell(holder, steps.symbols[i]);
+    }
+    return cell;
+}
+
+BufPtr<Cell> find_field_cell(std::string_view path) { return find_field_cell(path_steps(path)); }
 
 BufPtr<Cell> field_cell(std::string_view path) {
     BufPtr<Cell> cell = find_field_cell(path);

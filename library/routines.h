@@ -12,6 +12,7 @@
    argument. */
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -52,6 +53,14 @@ uint32_t bind_field_routines();
 BufPtr<Cell> field_cell(std::string_view path);
 // The same, or null while a step of the path names no such object or field.
 BufPtr<Cell> find_field_cell(std::string_view path);
+
+// A path's steps as symbols, for a table that reads its paths once and walks them at each use.
+struct PathSteps {
+    std::array<uint32_t, 4> symbols{};
+    uint32_t count = 0;
+};
+PathSteps path_steps(std::string_view path);
+BufPtr<Cell> find_field_cell(const PathSteps& steps);
 
 #define OKA_ROUTINE(Name, target, spec) void Name##_r(Cell* arguments);
 #include "library/routines.def"

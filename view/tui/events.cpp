@@ -16,12 +16,12 @@
 #include "datatypes/pair.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
-#include "evaluator/interpreter.h"
-#include "library/routines.h"
+#include "datatypes/words.h"
 #include "platform/terminal.h"
 #include "runtime/error.h"
 #include "runtime/stack.h"
 #include "runtime/throw.h"
+#include "view/tui/engine.h"
 #include "view/tui/faces.h"
 #include "view/tui/render.h"
 #include "view/tui/screen.h"
@@ -237,7 +237,7 @@ std::vector<Timer> timers;
 
 // The first screen face gets the console's size.
 void size_screen_face() {
-    BufPtr<Cell> screens = library::find_field_cell("system/view/screens");
+    BufPtr<Cell> screens = field(Field::screens);
     if (!screens || !screens->is(Type::Block) || series::rs_length_q(*screens) < 1) return;
     Cell first = *block::rs_abs_at(*screens, screens->head());
     Cell size;
@@ -245,7 +245,7 @@ void size_screen_face() {
 }
 
 bool mouse_wanted() {
-    BufPtr<Cell> flag = library::find_field_cell("system/view/platform/mouse-event?");
+    BufPtr<Cell> flag = field(Field::mouse_event_q);
     return flag && flag->is(Type::Logic) && flag->truth();
 }
 
@@ -333,14 +333,11 @@ bool cycle(int wait_millis) {
 bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
     Widget* w = widget(id);
     if (!w || !w->face.is(Type::Object) || (w->flags & kWidgetDisabled)) return false;
-    BufPtr<Cell> awake = library::find_field_cell("system/view/awake");
-    if (!awake || !(awake->is(Type::Function) || awake->is(Type::Routine))) return false;
     Cell* saved = stack::top;
-    Cell* function = stack::push(*awake);
     Cell* event = push_event(w->face, type, data);
     bool done = false;
     guarded([&] {
-        interpreter::call_function(*function, event, 1, word::load("awake"));
+        call(Callback::awake, event);
         done = word_is_q(*event, GuiWord::done);
     });
     stack::top = saved;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string>
 
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
@@ -18,13 +17,12 @@
 #include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/tuple.h"
-#include "datatypes/word.h"
-#include "evaluator/interpreter.h"
 #include "library/routines.h"
 #include "runtime/error.h"
 #include "runtime/print_hooks.h"
 #include "runtime/stack.h"
 #include "view/tui/draw.h"
+#include "view/tui/engine.h"
 #include "view/tui/events.h"
 #include "view/tui/faces.h"
 #include "view/tui/render.h"
@@ -48,20 +46,6 @@ WidgetId handle_widget(const Cell& handle) { return handle.handle_value(); }
 
 [[noreturn]] void raise_invalid_type(const Cell& value) {
     fire(Err::script_invalid_type, datatype::push(value.type()));
-}
-
-// Calls TUI-helpers/<name> on the routine's arguments; its result becomes the routine's.
-void call_helper(const char* name, Cell* arguments, uint32_t count) {
-    BufPtr<Cell> found = library::find_field_cell(std::string("TUI-helpers/") + name);
-    if (!found || !found->is(Type::Function)) {
-        none::make_at(arguments);
-        return;
-    }
-    Cell* function = stack::push(*found);
-    Cell* copies = stack::top;
-    for (uint32_t i = 0; i < count; i++) stack::push(arguments[i]);
-    interpreter::call_function(*function, copies, count, word::load(name));
-    *arguments = *copies;
 }
 
 // The wrap width of a rich-text face: its width in cells, or none (-1) without a size.
@@ -153,18 +137,18 @@ void find_flag_q_r(Cell* arguments) {
     logic::make_at(arguments, found);
 }
 
-// The colour depth and the platform's version.
+// The back end starts: the view engine's side checked, the colour depth, the platform's version.
 void gui_init_r(Cell* arguments) {
+    start_engine();
     Cell* saved = stack::top;
     Cell* depth = stack::push(none::value);
-    call_helper("check-color-support", depth, 0);
+    call(Callback::check_color_support, depth);
     screen().colour_depth =
         depth->is(Type::Integer) && integer::get(*depth) == kDepthTrueColour ? kDepthTrueColour : kDepth256;
     const uint8_t version[] = {10, 10, 10};
-    if (BufPtr<Cell> field = library::find_field_cell("system/view/platform/version"))
-        tuple::make_at(&*field, version, 3);
-    if (BufPtr<Cell> field = library::find_field_cell("system/view/platform/build")) integer::make_at(&*field, 1000);
-    if (BufPtr<Cell> field = library::find_field_cell("system/view/platform/product")) integer::make_at(&*field, 0);
+    if (BufPtr<Cell> cell = field(Field::version)) tuple::make_at(&*cell, version, 3);
+    if (BufPtr<Cell> cell = field(Field::build)) integer::make_at(&*cell, 1000);
+    if (BufPtr<Cell> cell = field(Field::product)) integer::make_at(&*cell, 0);
     stack::top = saved;
     none::make_at(arguments);
 }
@@ -299,9 +283,9 @@ void exit_event_loop_r(Cell* arguments) {
 
 void request_font_r(Cell*) {}  // the font given is the answer
 
-void request_file_r(Cell* arguments) { call_helper("request-file", arguments, 5); }
+void request_file_r(Cell* arguments) { call(Callback::request_file, arguments); }
 
-void request_dir_r(Cell* arguments) { call_helper("request-dir", arguments, 5); }
+void request_dir_r(Cell* arguments) { call(Callback::request_dir, arguments); }
 
 void text_box_metrics_r(Cell* arguments) {
     const Cell& box = arguments[0];

@@ -15,12 +15,10 @@
 #include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
-#include "datatypes/word.h"
-#include "evaluator/interpreter.h"
-#include "library/routines.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/stack.h"
+#include "view/tui/engine.h"
 #include "view/tui/events.h"
 #include "view/tui/faces.h"
 #include "view/tui/render.h"
@@ -116,40 +114,23 @@ uint32_t flags_from_face(uint32_t face_flags) {
     return flags;
 }
 
-// ---- TUI-helpers
+// ---- the looks that the language side makes
 
-// Calls TUI-helpers/<name> on the face; its result stays on the data stack at the returned cell
-// (none when there is no such helper).
-Cell* call_helper(std::string_view name, const Cell& face) {
-    std::string path = "TUI-helpers/" + std::string(name);
-    Cell* result = stack::push(face);
-    BufPtr<Cell> found = library::find_field_cell(path);
-    if (!found || !found->is(Type::Function)) {
-        none::make_at(result);
-        return result;
-    }
-    Cell* function = stack::push(*found);
-    Cell* arguments = stack::push(face);
-    interpreter::call_function(*function, arguments, 1, word::load(name));
-    *result = *arguments;
-    stack::top = result + 1;
-    return result;
-}
-
-void run_helper(std::string_view name, WidgetId id) {
+// The callback makes the look of the widget's face.
+void make_look(Callback callback, WidgetId id) {
     Widget* w = widget(id);
     if (!w) return;
-    Cell* saved = stack::top;
-    call_helper(name, w->face);
-    stack::top = saved;
+    Cell* face = stack::push(w->face);
+    call(callback, face);
+    stack::top = face;
 }
 
 // ---- the kinds of widgets
 
-void update_progress(WidgetId id) { run_helper("make-progress-ui", id); }
-void update_check(WidgetId id) { run_helper("make-checkbox-ui", id); }
-void update_radio(WidgetId id) { run_helper("make-radio-ui", id); }
-void update_text_list(WidgetId id) { run_helper("make-text-list-ui", id); }
+void update_progress(WidgetId id) { make_look(Callback::make_progress_ui, id); }
+void update_check(WidgetId id) { make_look(Callback::make_checkbox_ui, id); }
+void update_radio(WidgetId id) { make_look(Callback::make_radio_ui, id); }
+void update_text_list(WidgetId id) { make_look(Callback::make_text_list_ui, id); }
 void update_rich_text(WidgetId id) { build_styled_cells(id); }
 
 bool no_events(WidgetId, int, const EventData&) { return false; }
@@ -656,12 +637,12 @@ void update_view(const Cell& face) {
         if (text.is(Type::String)) measure_field(*widget(id), text);
     }
     if (auto update = widget(id)->kind->update) {
-        BufPtr<Cell> auto_sync = library::find_field_cell("system/view/auto-sync?");
+        BufPtr<Cell> auto_sync = field(Field::auto_sync_q);
         Cell saved = auto_sync ? *auto_sync : none::value;
         struct Restore {
             Cell saved;
             ~Restore() {
-                if (BufPtr<Cell> cell = library::find_field_cell("system/view/auto-sync?")) *cell = saved;
+                if (BufPtr<Cell> cell = field(Field::auto_sync_q)) *cell = saved;
             }
         } restore{saved};
         if (auto_sync) *auto_sync = logic::false_value;
