@@ -88,12 +88,13 @@ build-sanitize: deps
 	cmake --build build/sanitize -j $(JOBS)
 
 # The tree's own rules that no compiler checks: the C++ format, includes that point down the layers,
-# payload words read through their field accessors only, and every library file in Oka opening with its
-# paragraph.
+# payload words read through their field accessors only, the language side's fields looked up by path
+# only through the tables of the seams, and every library file in Oka opening with its paragraph.
 lint: deps
 	tools/check-format
 	tools/check-layers
 	tools/check-payload
+	tools/check-seams
 	tools/check-oka-paragraphs
 
 deps:

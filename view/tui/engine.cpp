@@ -48,11 +48,17 @@ library::PathSteps steps[std::size(kRows)];
     fire(id, &path);
 }
 
-// The value cell at the end of the row's path, which must lead to a value.
-BufPtr<Cell> reach(size_t row) {
+// The value cell at the end of the row's path; null where the path leads to no value.
+BufPtr<Cell> find(size_t row) {
     OKA_ASSERT(steps[row].count > 0);  // start_engine has run
     BufPtr<Cell> cell = library::find_field_cell(steps[row]);
-    if (!cell || cell->is(Type::Unset)) refuse(Err::script_no_value, row);
+    return cell && !cell->is(Type::Unset) ? cell : BufPtr<Cell>();
+}
+
+// The same, where the path must lead to a value.
+BufPtr<Cell> reach(size_t row) {
+    BufPtr<Cell> cell = find(row);
+    if (!cell) refuse(Err::script_no_value, row);
     return cell;
 }
 
@@ -96,11 +102,6 @@ void call(Callback callback, Cell* arguments) {
     stack::top = function;
 }
 
-BufPtr<Cell> field(Field field) {
-    size_t row = kCallbacks + size_t(field);
-    OKA_ASSERT(steps[row].count > 0);  // start_engine has run
-    BufPtr<Cell> cell = library::find_field_cell(steps[row]);
-    return cell && !cell->is(Type::Unset) ? cell : BufPtr<Cell>();
-}
+BufPtr<Cell> field(Field field) { return find(kCallbacks + size_t(field)); }
 
 }  // namespace oka::gui
