@@ -1,11 +1,15 @@
 #include "view/tui/engine.h"
 
+#include <algorithm>
 #include <iterator>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
@@ -37,16 +41,30 @@ constexpr size_t kCallbacks = [] {
     return count;
 }();
 static_assert(kCallbacks == 8, "the event flow, the colour depth, four looks of faces and two requesters");
-static_assert(std::size(kRows) - kCallbacks == 6, "the screens, two switches, what the back end tells of itself");
+static_assert(std::size(kRows) - kCallbacks == 8,
+              "the screens, two switches, what the back end tells of itself, and the prototypes of faces and fonts");
 
 // The rows' paths as symbols, read when the back end starts.
 library::PathSteps steps[std::size(kRows)];
 
-[[noreturn]] void refuse(Err id, size_t row) {
-    Cell* block = lexer::load(kRows[row].path);
+constexpr GuiWord kFacets[] = {
+#define OKA_GUI_FACET(Name, text) GuiWord::Name,
+#include "view/tui/words.def"
+};
+static_assert(std::size(kFacets) == 23, "the facets of face!");
+// The fields of a font's look.
+constexpr GuiWord kFontLooks[] = {GuiWord::name, GuiWord::size, GuiWord::style, GuiWord::angle, GuiWord::anti_alias_q};
+
+// The fields' positions in the prototypes, by word, read when the back end starts.
+uint8_t face_positions[size_t(GuiWord::count_)];
+uint8_t font_positions[size_t(GuiWord::count_)];
+
+[[noreturn]] void refuse(Err id, std::string_view path_text) {
+    Cell* block = lexer::load(path_text);
     Cell path = *block::rs_head(block);
     fire(id, &path);
 }
+[[noreturn]] void refuse(Err id, size_t row) { refuse(id, kRows[row].path); }
 
 // The value cell at the end of the row's path; null where the path leads to no value.
 BufPtr<Cell> find(size_t row) {
@@ -76,6 +94,17 @@ uint32_t arity_of(const Cell& function) {
     return count;
 }
 
+// The positions of `words` in the prototype, each refused with its path (face!/offset) when missing.
+void read_positions(Field prototype, std::span<const GuiWord> words, uint8_t* positions) {
+    size_t row = kCallbacks + size_t(prototype);
+    Cell object = *reach(row);
+    for (GuiWord word : words) {
+        int32_t position = object.is(Type::Object) ? object::find_word(object, id(word)) : -1;
+        if (position < 0) refuse(Err::script_no_value, std::string(kRows[row].path) + "/" + text(word));
+        positions[size_t(word)] = uint8_t(position);
+    }
+}
+
 }  // namespace
 
 void start_engine() {
@@ -86,6 +115,8 @@ void start_engine() {
         if (arity != kField && !(callable_q(value) && arity_of(value) == uint32_t(arity)))
             refuse(Err::script_bad_func_def, row);
     }
+    read_positions(Field::face_prototype, kFacets, face_positions);
+    read_positions(Field::font_prototype, kFontLooks, font_positions);
 }
 
 void call(Callback callback, Cell* arguments) {
@@ -103,5 +134,11 @@ void call(Callback callback, Cell* arguments) {
 }
 
 BufPtr<Cell> field(Field field) { return find(kCallbacks + size_t(field)); }
+
+uint32_t changed_bit(GuiWord facet) { return 1u << face_positions[size_t(facet)]; }
+
+bool font_look_q(int32_t kind) {
+    return std::ranges::any_of(kFontLooks, [&](GuiWord field) { return kind == font_positions[size_t(field)]; });
+}
 
 }  // namespace oka::gui

@@ -7,6 +7,11 @@
    lost or renamed one of them stops there, not silently at the first view. Each use walks the path again
    from its global word, so that a script that sets a field, or an object on the path, anew is heard.
 
+   The view engine numbers the changes it tells by the order of the prototypes' fields: a face's facets
+   by their positions in face! (the change bits of its state), a font's fields by theirs in font! (the
+   change kinds of update-font). start_engine reads those positions too, refusing a facet (the facets of
+   view/tui/words.def) or a font field of the look that the prototype lacks: no number is written twice.
+
    Rules: the back end reaches the language side by a path only through this table (tools/check-seams
    refuses a path looked up anywhere else). A call runs language code: it may allocate, raise or throw,
    and make or destroy widgets. */
@@ -15,6 +20,7 @@
 #include <cstdint>
 
 #include "runtime/memory.h"
+#include "view/tui/words.h"
 
 namespace oka::gui {
 
@@ -38,5 +44,11 @@ void call(Callback callback, Cell* arguments);
 
 // The field's value cell; null when a script has since replaced an object on its path by one without it.
 BufPtr<Cell> field(Field field);
+
+// The change bit of a facet in a face's state (slot 2).
+uint32_t changed_bit(GuiWord facet);
+// Whether a change kind of update-font names a field of the font's look: its name, size, style or
+// angle, or its anti-aliasing.
+bool font_look_q(int32_t kind);
 
 }  // namespace oka::gui

@@ -34,20 +34,6 @@ enum FaceFlag : uint32_t {
     kFlagNoBorder = 0x80000000,
 };
 
-// The change bits of a face's state (slot 2): one bit per facet, by its position in face!.
-enum FacetBit : uint32_t {
-    kChangedOffset = 0x2,
-    kChangedSize = 0x4,
-    kChangedImage = 0x10,
-    kChangedData = 0x80,
-    kChangedEnabled = 0x100,
-    kChangedVisible = 0x200,
-    kChangedSelected = 0x400,
-    kChangedFlags = 0x800,
-    kChangedRate = 0x10000,
-    kChangedPara = 0x40000,
-};
-
 // The facet's value; none when the face (or the value, when it is no object) has no such facet.
 Cell facet(const Cell& face, GuiWord name);
 // Sets a facet that the face has, without running its change handlers.

@@ -195,8 +195,7 @@ void update_text_r(Cell* arguments) { none::make_at(arguments); }
 
 // A change of a font's name, size, style or angle, or of its anti-aliasing, drops its cached state.
 void update_font_r(Cell* arguments) {
-    int32_t kind = integer::get(arguments[1]);
-    if ((kind >= 0 && kind <= 3) || kind == 5) set_facet_quiet(arguments[0], GuiWord::state, none::value);
+    if (font_look_q(integer::get(arguments[1]))) set_facet_quiet(arguments[0], GuiWord::state, none::value);
     none::make_at(arguments);
 }
 
@@ -205,7 +204,8 @@ void update_para_r(Cell* arguments) {
     Cell state = facet(arguments[0], GuiWord::state);
     if (state.is(Type::Block) && series::rs_length_q(state) >= 2) {
         BufPtr<Cell> bits = block::rs_abs_at(state, state.head() + 1);
-        if (bits->is(Type::Integer)) integer::make_at(&*bits, integer::get(*bits) | int32_t(kChangedPara));
+        if (bits->is(Type::Integer))
+            integer::make_at(&*bits, integer::get(*bits) | int32_t(changed_bit(GuiWord::para)));
     }
     none::make_at(arguments);
 }

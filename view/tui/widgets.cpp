@@ -593,10 +593,10 @@ void update_view(const Cell& face) {
     Cell bits_cell = series::rs_length_q(state) >= 2 ? *block::rs_abs_at(state, state.head() + 1) : none::value;
     uint32_t bits = bits_cell.is(Type::Integer) ? uint32_t(integer::get(bits_cell)) : 0;
     bool window = face_type_q(face, GuiWord::window);
-    if (bits & kChangedRate) start_timer(id);
+    if (bits & changed_bit(GuiWord::rate)) start_timer(id);
     Widget* w = widget(id);
     if (!w) return;
-    if (bits & kChangedOffset && !window) {
+    if (bits & changed_bit(GuiWord::offset) && !window) {
         Cell offset = facet(face, GuiWord::offset);
         float width = w->right - w->left, height = w->bottom - w->top;
         w->left = coordinate(offset, 0);
@@ -604,34 +604,34 @@ void update_view(const Cell& face) {
         w->right = w->left + width;
         w->bottom = w->top + height;
     }
-    if (bits & kChangedSize) {
+    if (bits & changed_bit(GuiWord::size)) {
         Cell size = facet(face, GuiWord::size);
         w->right = w->left + coordinate(size, 0);
         w->bottom = kind_q(*w, GuiWord::field) ? w->top + 1 : w->top + coordinate(size, 1);
         if (window && id == active) size_screen_buffer(w->width(), w->height());
     }
-    if ((bits & kChangedSelected) && window) {
+    if ((bits & changed_bit(GuiWord::selected)) && window) {
         Cell selected = facet(face, GuiWord::selected);
         WidgetId target = selected.is(Type::Object) ? face_handle(selected) : id;
         if (widget(target)) set_focus(target);
     }
     w = widget(id);
     if (!w) return;
-    if (bits & kChangedEnabled) {
+    if (bits & changed_bit(GuiWord::enabled_q)) {
         w->flags &= ~kWidgetDisabled;
         if (!true_q(facet(face, GuiWord::enabled_q))) w->flags |= kWidgetDisabled;
     }
-    if (bits & kChangedVisible) {
+    if (bits & changed_bit(GuiWord::visible_q)) {
         w->flags &= ~kWidgetHidden;
         if (!true_q(facet(face, GuiWord::visible_q))) w->flags |= kWidgetHidden;
     }
-    if (bits & kChangedFlags) {
+    if (bits & changed_bit(GuiWord::flags)) {
         uint32_t face_flags = get_flags(face);
         w = widget(id);
         w->flags &= ~(kAllOverEvents | kMaskedText);
         w->flags |= flags_from_face(face_flags) & (kAllOverEvents | kMaskedText);
     }
-    if (bits & kChangedImage) fill_image_cells(id);
+    if (bits & changed_bit(GuiWord::image)) fill_image_cells(id);
     if (kind_q(*widget(id), GuiWord::field)) {
         Cell text = facet(face, GuiWord::text);
         if (text.is(Type::String)) measure_field(*widget(id), text);

@@ -25,6 +25,8 @@ void make_words() {
 
 uint32_t id(GuiWord word) { return ids[size_t(word)]; }
 
+const char* text(GuiWord word) { return kNames[size_t(word)]; }
+
 uint32_t canonical(uint32_t symbol) {
     int32_t alias = symbol::get_alias(symbol);
     return alias < 0 ? symbol : uint32_t(alias);

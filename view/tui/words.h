@@ -19,6 +19,8 @@ enum class GuiWord : uint16_t {
 // Interns the words; runs once at start-up, after the symbol table exists.
 void make_words();
 uint32_t id(GuiWord word);
+// The word's spelling.
+const char* text(GuiWord word);
 
 // The symbol that stands for all letter-case variants of `symbol`.
 uint32_t canonical(uint32_t symbol);
