@@ -23,15 +23,15 @@
 namespace oka::platform {
 
 enum class Key : int {
-#define KEY(name, code) name = code,
+#define OKA_KEY(name, code, word) name = code,
+#define OKA_KEY_CODE(name, code) name = code,
 #include "platform/keys.def"
-#undef KEY
 };
 
 inline constexpr int kKeyCount = 0
-#define KEY(name, code) +1
+#define OKA_KEY(name, code, word) +1
+#define OKA_KEY_CODE(name, code) +1
 #include "platform/keys.def"
-#undef KEY
     ;
 static_assert(kKeyCount == 26, "twenty-three named keys and three codes that are no key");
 

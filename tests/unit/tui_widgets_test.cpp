@@ -311,6 +311,17 @@ TEST_F(TuiWidgets, KeysFromTheTerminal) {
     EXPECT_EQ(molded("first tui-log"), "[key-down #\"^[\" 0x0 0 []]");
 }
 
+// Every special key reaches the view as the word that names it.
+TEST_F(TuiWidgets, SpecialKeysByTheirWords) {
+    window("make face! [type: 'base offset: 0x0 size: 4x1 flags: 'focusable]");
+    clear_log();
+    keys(
+        "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[F\x1b[H\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~"
+        "\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~");
+    EXPECT_EQ(molded("collect [foreach event tui-log [if event/1 = 'key [keep event/2]]]"),
+              "[up down right left end home insert delete page-up page-down F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12]");
+}
+
 TEST_F(TuiWidgets, Timers) {
     struct Case {
         const char* rate;

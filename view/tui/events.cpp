@@ -59,13 +59,19 @@ int pointer_x = 0, pointer_y = 0;
 
 // ---- events as values
 
-// The word of a special key's code, none for a code outside the table.
-Cell key_word(int32_t code) {
-    int32_t index = -code - 20;  // -20 up ... -29 page-down, -31 F1 ... -42 F12
-    if (code == -30 || index < 0 || index > 22) return none::value;
-    if (index > 10) index--;
+// The word that names a special key in key events, none for a code that no word names.
+Cell key_word(int32_t key) {
+    GuiWord name;
+    switch (platform::Key(key)) {
+#define OKA_KEY(Name, code, text)   \
+    case platform::Key::Name:       \
+        name = GuiWord::key_##Name; \
+        break;
+#include "platform/keys.def"
+    default: return none::value;
+    }
     Cell word;
-    return *word::make_at(id(GuiWord(int(GuiWord::key_up) + index)), &word);
+    return *word::make_at(id(name), &word);
 }
 
 // Pushes the event! value of an event to the widget's face: its data is a copy, a block of five
