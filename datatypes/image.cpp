@@ -38,10 +38,9 @@ struct Signature {
     std::string_view bytes;
     int container;
 };
-using namespace std::string_view_literals;
 constexpr Signature kSignatures[] = {
-    {"\x89PNG"sv, 1}, {"\xFF\xD8\xFF"sv, 3}, {"BM"sv, 0},    {"GIF87a"sv, 2},
-    {"GIF89a"sv, 2},  {"II*\0"sv, 4},        {"MM\0*"sv, 4},
+#define OKA_SIGNATURE(Name, bytes) {std::string_view(bytes, sizeof(bytes) - 1), int(Container::Name)},
+#include "datatypes/image_containers.def"
 };
 static_assert(std::size(kSignatures) == 7, "PNG, JPEG, BMP, two of GIF and two of TIFF");
 

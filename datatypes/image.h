@@ -24,8 +24,16 @@
 
 namespace oka::image {
 
-// The containers that images are encoded in, by number: BMP, PNG, GIF, JPEG, TIFF.
-inline constexpr int kContainerCount = 5;
+// The containers that images are encoded in, by number (datatypes/image_containers.def).
+enum class Container : int {
+#define OKA_CONTAINER(Name) Name,
+#include "datatypes/image_containers.def"
+};
+inline constexpr int kContainerCount = 0
+#define OKA_CONTAINER(Name) +1
+#include "datatypes/image_containers.def"
+    ;
+static_assert(kContainerCount == 5, "BMP, PNG, GIF, JPEG, TIFF");
 
 // The image codecs, which the services hand to init: new pixels from the bytes of a container (-1 when
 // they cannot be read), and the file of pixels in a container (nothing when the encoder fails).

@@ -35,16 +35,11 @@ void decode_image(Cell* arguments) {
 
 }  // namespace
 
-// The image codecs' routines, by their container number.
-#define OKA_IMAGE_CODEC(name, container)                                          \
-    void name##_encode_r(Cell* arguments) { encode_image(arguments, container); } \
-    void name##_decode_r(Cell* arguments) { decode_image(arguments); }
-OKA_IMAGE_CODEC(bmp, 0)
-OKA_IMAGE_CODEC(png, 1)
-OKA_IMAGE_CODEC(gif, 2)
-OKA_IMAGE_CODEC(jpeg, 3)
-OKA_IMAGE_CODEC(tiff, 4)
-#undef OKA_IMAGE_CODEC
+// The routines of each image codec.
+#define OKA_CONTAINER(Name)                                                                         \
+    void Name##_encode_r(Cell* arguments) { encode_image(arguments, int(image::Container::Name)); } \
+    void Name##_decode_r(Cell* arguments) { decode_image(arguments); }
+#include "datatypes/image_containers.def"
 
 void okabin_encode_star_r(Cell* arguments) {
     bool compact = logic::get(arguments[1]);

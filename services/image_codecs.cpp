@@ -14,24 +14,11 @@ struct Codec {
     Encoder encode;
 };
 
+// By container number.
 constexpr Codec kCodecs[] = {
-#define OKA_CONTAINER(number, Name) {Name::decode, Name::encode},
-#include "services/image_containers.def"
-#undef OKA_CONTAINER
+#define OKA_CONTAINER(Name) {Name::decode, Name::encode},
+#include "datatypes/image_containers.def"
 };
-static_assert(std::size(kCodecs) == image::kContainerCount, "a codec for each container image! names");
-
-constexpr int kNumbers[] = {
-#define OKA_CONTAINER(number, Name) number,
-#include "services/image_containers.def"
-#undef OKA_CONTAINER
-};
-constexpr bool numbered_in_order() {
-    for (size_t i = 0; i < std::size(kNumbers); i++)
-        if (kNumbers[i] != int(i)) return false;
-    return true;
-}
-static_assert(numbered_in_order(), "the containers are listed by their numbers, from 0");
 
 // image! checks the container numbers it hands on.
 int32_t decode(std::span<const uint8_t> bytes, int container) { return kCodecs[container].decode(bytes); }

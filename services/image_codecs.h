@@ -2,7 +2,7 @@
    (runtime/image_store.h), and pixels encoded into a container. They are the codecs of image!, which
    start-up hands to image::init.
 
-   - The containers, by number: 0 BMP, 1 PNG, 2 GIF, 3 JPEG, 4 TIFF (services/image_containers.def).
+   - The containers, by number: image::Container (datatypes/image_containers.def).
    - The caller names the container from the bytes' signature (image::signature_of).
    - Decoding takes the first image of the file, straight BGRA whatever the file's pixel format. Data
      that no decoder reads (a signature of no container, a size or an offset the data does not hold, a
@@ -44,12 +44,11 @@ private:
 };
 
 // Each container's codec.
-#define OKA_CONTAINER(number, Name)                             \
+#define OKA_CONTAINER(Name)                                     \
     namespace Name {                                            \
     int32_t decode(std::span<const uint8_t> bytes);             \
     std::optional<std::vector<uint8_t>> encode(int32_t pixels); \
     }
-#include "services/image_containers.def"
-#undef OKA_CONTAINER
+#include "datatypes/image_containers.def"
 
 }  // namespace oka::image_codecs

@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         record.pixels.size() != size_t(record.width) * record.height)
         fault("a decoded image of a size the store cannot hold", size);
     if (record.pixels.size() <= 1 << 16) {
-        std::optional<std::vector<uint8_t>> again = codecs.encode(handle, 1);
+        constexpr int kPng = int(image::Container::png);
+        std::optional<std::vector<uint8_t>> again = codecs.encode(handle, kPng);
         if (!again) fault("a decoded image that PNG cannot encode", size);
-        int32_t copy = codecs.decode(*again, 1);
+        int32_t copy = codecs.decode(*again, kPng);
         if (copy < 0 || pixels_of(copy) != pixels_of(handle)) fault("a PNG round trip that changed the pixels", size);
         handles::free(copy, true);
     }

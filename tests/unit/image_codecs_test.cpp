@@ -27,6 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::array<uint8_t, 2> kJpegFrame = {0xFF, 0xC0};  // the baseline frame header
 
+constexpr int kBmp = int(image::Container::bmp), kPng = int(image::Container::png), kGif = int(image::Container::gif),
+              kJpeg = int(image::Container::jpeg), kTiff = int(image::Container::tiff);
+
 Cell binary_of(const Bytes& bytes) { return test::keep(*binary::load(bytes.data(), uint32_t(bytes.size()))); }
 
 // The pixels of the image decoded from the bytes of a file.
@@ -67,15 +70,15 @@ TEST(ImageCodecs, SignaturesNameTheirContainers) {
         std::string bytes;
         int container;
     } cases[] = {
-        {"\x89PNG\r\n", 1},
-        {"\xFF\xD8\xFF\xE0", 3},
-        {"BM", 0},
-        {"GIF87a...", 2},
-        {"GIF89a", 2},
+        {"\x89PNG\r\n", kPng},
+        {"\xFF\xD8\xFF\xE0", kJpeg},
+        {"BM", kBmp},
+        {"GIF87a...", kGif},
+        {"GIF89a", kGif},
         {"GIF88a", -1},
         {"GIF8", -1},
-        {std::string("II*\0", 4), 4},
-        {std::string("MM\0*", 4), 4},
+        {std::string("II*\0", 4), kTiff},
+        {std::string("MM\0*", 4), kTiff},
         {"II*", -1},
         {"\x89PN", -1},
         {"", -1},
@@ -89,7 +92,7 @@ TEST(ImageCodecs, SignaturesNameTheirContainers) {
     Cell later = binary_of({'x', 'B', 'M'});
     EXPECT_EQ(image::signature_of(later), -1);
     later.set_head(1);
-    EXPECT_EQ(image::signature_of(later), 0) << "the bytes from the head";
+    EXPECT_EQ(image::signature_of(later), kBmp) << "the bytes from the head";
     EXPECT_TRUE(test::keep(*image::load_binary(binary_of({'G', 'I', 'F', '8', '8', 'a'}))).is(Type::None));
 }
 
@@ -170,13 +173,13 @@ TEST(ImageCodecs, RoundTripsKeepThePixels) {
         Cell image;
         int slack;
     } cases[] = {
-        {0, sample_image(), 0},
-        {1, sample_image(), 0},
-        {4, sample_image(), 0},
-        {1, image_of(64, 64, gradient), 0},
-        {2, image_of(9, 5, few), 0},
-        {2, image_of(64, 64, gradient), 26},
-        {3, image_of(64, 64, gradient), 8},
+        {kBmp, sample_image(), 0},
+        {kPng, sample_image(), 0},
+        {kTiff, sample_image(), 0},
+        {kPng, image_of(64, 64, gradient), 0},
+        {kGif, image_of(9, 5, few), 0},
+        {kGif, image_of(64, 64, gradient), 26},
+        {kJpeg, image_of(64, 64, gradient), 8},
     };
     for (const Case& c : cases) {
         Bytes file = bytes_of(test::keep(*image::encode(c.image, c.container)));
@@ -185,10 +188,13 @@ TEST(ImageCodecs, RoundTripsKeepThePixels) {
 }
 
 TEST(ImageCodecs, DataThatIsNoWholeImageIsRefused) {
-    for (int container = 0; container < image::kContainerCount; container++) {
+    constexpr struct {
+        int container;
+        size_t signature;
+    } kSignatures[] = {{kBmp, 2}, {kPng, 4}, {kGif, 6}, {kJpeg, 3}, {kTiff, 4}};
+    static_assert(std::size(kSignatures) == image::kContainerCount, "every container");
+    for (auto [container, signature] : kSignatures) {
         Bytes good = bytes_of(test::keep(*image::encode(sample_image(), container)));
-        constexpr size_t kSignatureLengths[] = {2, 4, 6, 3, 4};
-        size_t signature = kSignatureLengths[container];
         for (size_t length = signature; length < good.size(); length++)
             EXPECT_EQ(decode_error(Bytes(good.begin(), good.begin() + ptrdiff_t(length))), Err::access_bad_media)
                 << container << ": " << length << " bytes";
@@ -261,25 +267,25 @@ size_t gif_image_descriptor(const Bytes& file) {
 Bytes declaring_huge(int container, bool other) {
     Bytes file = bytes_of(test::keep(*image::encode(sample_image(), container)));
     switch (container) {
-    case 0: set_little_endian(file, 18, kHugeSide, 4), set_little_endian(file, 22, kHugeSide, 4); break;
-    case 1:
+    case kBmp: set_little_endian(file, 18, kHugeSide, 4), set_little_endian(file, 22, kHugeSide, 4); break;
+    case kPng:
         set_big_endian(file, 16, kHugeSide, 4), set_big_endian(file, 20, kHugeSide, 4);
         if (other) file[28] = 1;  // Adam7
         set_big_endian(file, 29, crypto::crc32(file.data() + 12, 17), 4);
         break;
-    case 2: {
+    case kGif: {
         size_t image = gif_image_descriptor(file);
         set_little_endian(file, 6, kHugeSide, 2), set_little_endian(file, 8, kHugeSide, 2);
         set_little_endian(file, image + 5, kHugeSide, 2), set_little_endian(file, image + 7, kHugeSide, 2);
         break;
     }
-    case 3: {
+    case kJpeg: {
         size_t frame =
             size_t(std::search(file.begin(), file.end(), kJpegFrame.begin(), kJpegFrame.end()) - file.begin());
         set_big_endian(file, frame + 5, kHugeSide, 2), set_big_endian(file, frame + 7, kHugeSide, 2);
         break;
     }
-    case 4:
+    case kTiff:
         set_tiff_tag(file, 256, kHugeSide), set_tiff_tag(file, 257, kHugeSide);
         if (other) set_tiff_tag(file, 338, 1);  // associated alpha: not the plain road
         break;
@@ -397,9 +403,9 @@ TEST(ImageCodecs, PngSuiteDecodesToItsPixels) {
 
 TEST(ImageCodecs, EncodingNeedsPixelsAndAContainer) {
     Cell empty = Cell::of(Type::Image).set_image_size(3 << 16);
-    EXPECT_EQ(test::error_of([&] { image::encode(empty, 0); }), Err::access_bad_media);
+    EXPECT_EQ(test::error_of([&] { image::encode(empty, kBmp); }), Err::access_bad_media);
     Cell* before = stack::top;
-    EXPECT_EQ(image::encode(sample_image(), 5), nullptr);
+    EXPECT_EQ(image::encode(sample_image(), image::kContainerCount), nullptr);
     EXPECT_EQ(image::encode(sample_image(), -1), nullptr);
     EXPECT_EQ(stack::top, before) << "nothing pushed";
 }
