@@ -6,6 +6,7 @@
 #include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/tuple.h"
+#include "datatypes/word.h"
 #include "runtime/error.h"
 #include "view/tui/text.h"
 
@@ -31,6 +32,10 @@ uint32_t flag_bit(const Cell& word) {
     fire(Err::script_invalid_arg, &word);
 }
 
+int32_t facet_position(const Cell& face, GuiWord name) {
+    return face.is(Type::Object) ? object::find_word(face, id(name)) : -1;
+}
+
 }  // namespace
 
 Cell facet(const Cell& face, GuiWord name) {
@@ -39,8 +44,15 @@ Cell facet(const Cell& face, GuiWord name) {
 }
 
 void set_facet_quiet(const Cell& face, GuiWord name, const Cell& value) {
-    int32_t position = face.is(Type::Object) ? object::find_word(face, id(name)) : -1;
+    int32_t position = facet_position(face, name);
     if (position >= 0) _context::store(object::get_values(face) + position, value);
+}
+
+void set_facet(const Cell& face, GuiWord name, const Cell& value) {
+    int32_t position = facet_position(face, name);
+    if (position < 0) return;
+    Cell word;
+    object::assign(face.context(), uint32_t(position), *word::make_at(id(name), &word), value, true);
 }
 
 uint32_t face_type(const Cell& face) {
