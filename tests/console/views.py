@@ -256,6 +256,25 @@ def typed_into_a_field(session):
         raise AssertionError("the view did not end")
 
 
+def typed_in_pieces(session):
+    """A character or an escape sequence that reaches oka in two reads is one key."""
+    session.wait_text("x")
+    for hex_bytes in ["31", "e6", "97 a5", "1b 5b", "44", "7f"]:
+        session.tmux("send-keys", "-H", *hex_bytes.split())
+        time.sleep(0.3)  # each piece in a read of its own
+    session.keys("Tab")
+    session.keys("Enter")
+    session.wait_text("got 日")
+    session.ended()
+
+
+def framed_child(session):
+    """A child wider than its group box leaves the box's frame whole."""
+    session.wait_row("\u2502x     \u2502")
+    session.keys("Escape")
+    session.ended()
+
+
 DRAGGED = 'view [size 30x5 at 1x1 d: base 3x1 "D" loose] print ["dropped at" d/offset]'
 
 
@@ -342,6 +361,8 @@ SESSIONS = [
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
+    ("keys in pieces", typed_in_pieces, 'view [f: field 10 button "x" [print ["got" f/text] unview]]'),
+    ("a group box's frame", framed_child, 'view [group-box "T" 8x3 [text "x"]]'),
     ("a file picked in request-file", file_picked, FILES.replace("REQUESTER", 'request-file/filter ["Texts" "*.txt"]')),
     ("request-file cancelled", file_cancelled, FILES.replace("REQUESTER", "request-file")),
     ("a folder picked in request-dir", folder_picked, FILES.replace("REQUESTER", "request-dir")),
