@@ -1,9 +1,14 @@
 #include "view/tui/faces.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
@@ -53,6 +58,14 @@ void set_facet(const Cell& face, GuiWord name, const Cell& value) {
     if (position < 0) return;
     Cell word;
     object::assign(face.context(), uint32_t(position), *word::make_at(id(name), &word), value, true);
+}
+
+float coordinate(const Cell& value, uint32_t axis) {
+    constexpr float kLargest = 16777216.0f;
+    float given = 0;
+    if (value.is(Type::Pair)) given = float(axis == 0 ? pair::x_of(value) : pair::y_of(value));
+    if (value.is(Type::Point2D)) given = point::get(value, axis);
+    return std::isnan(given) ? 0 : std::clamp(given, -kLargest, kLargest);
 }
 
 uint32_t face_type(const Cell& face) {

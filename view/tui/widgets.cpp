@@ -1,7 +1,6 @@
 #include "view/tui/widgets.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <optional>
 
@@ -102,16 +101,6 @@ void drop_widget(WidgetId id) {
 
 // ---- reading faces
 
-// A coordinate of an offset or a size in cells, within ±2^24: a float counts every cell there, and the
-// sums and differences of two stay ints. No screen comes near it.
-float coordinate(const Cell& value, uint32_t axis) {
-    constexpr float kLargest = 16777216.0f;
-    float given = 0;
-    if (value.is(Type::Pair)) given = float(axis == 0 ? pair::x_of(value) : pair::y_of(value));
-    if (value.is(Type::Point2D)) given = point::get(value, axis);
-    return std::isnan(given) ? 0 : std::clamp(given, -kLargest, kLargest);
-}
-
 bool true_q(const Cell& value) { return value.is(Type::Logic) && logic::get(value); }
 
 // The widget flags that follow the face's flags facet.
@@ -209,15 +198,15 @@ void edit_field_text(const Cell& text, uint32_t index, const Cell* typed) {
     Cell* saved = stack::top;
     Cell* kept = stack::push(text);
     Cell* character = typed ? stack::push(*typed) : nullptr;
-    // the index within the text as it is, which the owner may have changed before the change
+    // the index within the text as it is: the owner may change it before the change
     auto at = [&] { return std::min(kept->head() + index, series::rs_buffer_length_q(*kept)); };
-    int32_t changed = int32_t(at());
-    bool owned = ownership::check(*kept, typed ? Word::insert : Word::remove, character, changed, 1);
+    bool owned = ownership::check(*kept, typed ? Word::insert : Word::remove, character, int32_t(at()), 1);
+    uint32_t changed = at();
     if (typed)
-        string::insert_char(kept->node(), at(), character->code_point());
+        string::insert_char(kept->node(), changed, character->code_point());
     else
-        string::remove_char(kept->node(), at());
-    if (owned) ownership::check(*kept, typed ? Word::inserted : Word::removed, character, changed, 1);
+        string::remove_char(kept->node(), changed);
+    if (owned) ownership::check(*kept, typed ? Word::inserted : Word::removed, character, int32_t(changed), 1);
     stack::top = saved;
 }
 
