@@ -32,6 +32,7 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE,
 struct RawState {
     termios saved;
     int fd = -1;
+    bool interrupting = false;      // Ctrl+C sends the interrupt signal
     struct sigaction before[NSIG];  // each handled signal's disposition before raw mode
     bool handled[NSIG] = {};
 };
@@ -111,7 +112,22 @@ termios raw_form(termios mode) {
     return mode;
 }
 
-void restore_at_exit() { restore_terminal(); }
+// Raw, but Ctrl+C sends the interrupt signal; Ctrl+\ and Ctrl+Z stay characters, as a process stopped
+// or dumped there would leave the terminal raw.
+termios interrupting_form(termios mode) {
+    mode = raw_form(mode);
+    mode.c_lflag |= ISIG;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    return mode;
+}
+
+void await_answers(int fd);
+
+void restore_at_exit() {
+    if (raw_depth > 0) await_answers(raw_state.fd);
+    restore_terminal();
+}
 
 // ---- reading bytes
 
@@ -160,16 +176,34 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
     }
 }
 
-// Decodes the first event of read_ahead, waiting a moment for the rest of a sequence that it cuts
-// short; the bytes it takes leave read_ahead.
+// Appends what `fd` holds now to `bytes`; false when the input ended or failed.
+bool read_ready(int fd, std::string& bytes) {
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0 || !ready.revents) return true;
+        char chunk[1024];
+        long n = read_some(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        bytes.append(chunk, size_t(n));
+    }
+}
+
+constexpr char kEsc = '\x1b';
+
+// How long a key cut short waits for its rest: a lone Esc a moment, as it may be the key itself; any
+// other for as long as it takes.
+int rest_millis(std::string_view cut) { return cut == std::string_view(&kEsc, 1) ? kEscapeMillis : -1; }
+
+// Decodes the first event of read_ahead, waiting for the rest of a key that it cuts short; the bytes
+// it takes leave read_ahead.
 InputEvent take_event(int fd) {
     InputEvent event;
     for (;;) {
         auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
-        event = decode_input(bytes, read_ahead.size(), false);
+        event = decode_terminal_input(bytes, read_ahead.size(), false);
         if (event.kind != InputEvent::Kind::incomplete) break;
-        if (poll_input(fd, kEscapeMillis, false) == Wait::input && read_more(fd)) continue;
-        event = decode_input(bytes, read_ahead.size(), true);
+        if (poll_input(fd, rest_millis(read_ahead), false) == Wait::input && read_more(fd)) continue;
+        event = decode_terminal_input(bytes, read_ahead.size(), true);
         break;
     }
     read_ahead.erase(0, event.length);
@@ -177,6 +211,47 @@ InputEvent take_event(int fd) {
 }
 
 bool terminal_answers = true;  // cleared when a terminal let a question go unanswered
+int unanswered = 0;            // questions put to the terminal whose answers were not decoded yet
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point reply_deadline() { return Clock::now() + std::chrono::milliseconds(kReplyMillis); }
+
+// Reads until read_ahead holds the next answer, at most until `deadline`, and takes it out of there:
+// keys typed meanwhile stay. False when none came in time: that terminal is not asked again.
+bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
+    size_t scanned = 0;  // the bytes of read_ahead known to hold no answer
+    for (;;) {
+        while (scanned < read_ahead.size()) {
+            auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
+            InputEvent event = decode_input(bytes + scanned, read_ahead.size() - scanned, false);
+            if (event.kind == InputEvent::Kind::incomplete) break;
+            if (event.kind == InputEvent::Kind::cursor_report) {
+                read_ahead.erase(scanned, event.length);
+                unanswered = std::max(unanswered - 1, 0);
+                answer = event;
+                return true;
+            }
+            scanned += event.length;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || poll_input(fd, int(left.count()), false) != Wait::input || !read_more(fd)) {
+            terminal_answers = false;
+            unanswered = 0;
+            return false;
+        }
+    }
+}
+
+// Reads the answers to every question asked, waiting up to kReplyMillis for them.
+void await_answers(int fd) {
+    if (unanswered == 0) return;
+    out_flush();
+    Clock::time_point deadline = reply_deadline();
+    InputEvent answer;
+    while (unanswered > 0 && take_answer(fd, deadline, answer)) {
+    }
+}
 
 // ---- output
 
@@ -220,13 +295,24 @@ bool enter_raw_mode(int fd) {
 
 void leave_raw_mode() {
     if (raw_depth == 0) return;
+    if (raw_depth == 1) await_answers(raw_state.fd);
     raw_depth = raw_depth - 1;
     if (raw_depth > 0) return;
+    raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
 }
 
 bool raw_mode_q() { return raw_depth > 0; }
+
+bool interrupt_key(bool on) {
+    bool before = raw_state.interrupting;
+    if (raw_depth == 0 || on == before) return before;
+    termios mode = on ? interrupting_form(raw_state.saved) : raw_form(raw_state.saved);
+    // TCSANOW: the keys typed meanwhile stay to be read, and nothing waits for the output to drain.
+    if (tcsetattr(raw_state.fd, TCSANOW, &mode) == 0) raw_state.interrupting = on;
+    return before;
+}
 
 void set_restore_sequence(std::string_view bytes) {
     restore_length = 0;
@@ -242,6 +328,7 @@ void restore_terminal() {
     }
     if (raw_depth == 0) return;
     raw_depth = 0;
+    raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
 }
@@ -265,20 +352,23 @@ long read_available(int fd, std::string& bytes) {
     size_t before = bytes.size();
     bytes += read_ahead;
     read_ahead.clear();
-    bool ended = false;
-    for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, 0) <= 0 || !ready.revents) break;
-        char chunk[1024];
-        long n = read_some(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        bytes.append(chunk, size_t(n));
-    }
+    bool ended = !read_ready(fd, bytes);
+    if (!ended && bytes.size() > before && bytes.back() == kEsc && poll_input(fd, kEscapeMillis, false) == Wait::input)
+        ended = !read_ready(fd, bytes);
     long count = long(bytes.size() - before);
     return count == 0 && ended ? -1 : count;
+}
+
+InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended) {
+    InputEvent event = decode_input(bytes, n, ended);
+    if (event.kind == InputEvent::Kind::cursor_report && unanswered > 0) unanswered--;
+    return event;
+}
+
+void drop_input(int fd) {
+    await_answers(fd);
+    tcflush(fd, TCIFLUSH);
+    read_ahead.clear();
 }
 
 int read_key(int fd) {
@@ -294,30 +384,14 @@ int read_key(int fd) {
 bool ask_cursor_column() {
     if (!terminal_answers || raw_depth == 0) return false;
     out_append("\x1b[6n");
+    unanswered++;
     return true;
 }
 
 int answered_cursor_column(int in) {
     out_flush();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMillis);
-    size_t scanned = 0;  // the bytes of read_ahead known to hold no report
-    for (;;) {
-        while (scanned < read_ahead.size()) {
-            auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
-            InputEvent event = decode_input(bytes + scanned, read_ahead.size() - scanned, false);
-            if (event.kind == InputEvent::Kind::incomplete) break;
-            if (event.kind == InputEvent::Kind::cursor_report) {
-                read_ahead.erase(scanned, event.length);  // keys typed meanwhile stay
-                return event.x - 1;
-            }
-            scanned += event.length;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll_input(in, int(left.count()), false) != Wait::input || !read_more(in)) {
-            terminal_answers = false;
-            return -1;
-        }
-    }
+    InputEvent answer;
+    return take_answer(in, reply_deadline(), answer) ? answer.x - 1 : -1;
 }
 
 long read_some(int fd, void* bytes, size_t n) {

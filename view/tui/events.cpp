@@ -1,7 +1,5 @@
 #include "view/tui/events.h"
 
-#include <termios.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -283,7 +281,7 @@ void end_outermost() {
     mouse_tracking(false);
     leave_alt_screen();
     show_cursor();
-    if (screen().raw) tcflush(0, TCIFLUSH);  // keys typed for the view are not the console's
+    if (screen().raw) platform::drop_input(0);  // keys typed for the view are not the console's
     leave_screen();
     input.clear();
     release_all();
@@ -295,9 +293,11 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
+// Reads the input there is, waiting up to `wait_millis` for some; false when it ended. Ctrl+C is a key
+// here, even in a loop that an actor runs.
 void read_input(int wait_millis) {
     if (input_ended) return;
+    platform::InterruptKeyScope keys(false);
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
     if (wait == platform::Wait::failed) {
@@ -311,17 +311,24 @@ int millis_since(Clock::time_point then) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
 }
 
-// One cycle: input (waiting up to `wait_millis`), timers by the time that passed, events, a redraw.
-// Answers whether input came.
+// Whether a cycle reads the input: always while a blocking loop runs; else (a single pass of
+// view/no-wait) only from a terminal, since without one the input holds the keys for the views that
+// wait for them, and in the console the lines that follow.
+bool reads_input() { return screen().in_screen || platform::is_terminal(0); }
+
+// One cycle: input (waiting up to `wait_millis` for it), timers by the time that passed, events, a
+// redraw. Answers whether input came.
 bool cycle(int wait_millis) {
     size_t before = input.size();
-    read_input(wait_millis);
+    if (reads_input()) read_input(wait_millis);
     bool seen = input.size() > before;
     Clock::time_point now = Clock::now();
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
     last_cycle = now;
     clock_started = true;
-    // what escapes the handling of the events ends the innermost loop
+    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation; what escapes
+    // the handling of the events ends the innermost loop
+    platform::InterruptKeyScope interrupt(true);
     uint32_t caught = guarded([&] {
         run_timers(elapsed);
         decode_input();
@@ -408,10 +415,12 @@ void decode_input() {
     size_t at = 0;
     while (at < bytes.size()) {
         auto start = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-        platform::InputEvent event = platform::decode_input(start, bytes.size() - at, input_ended);
+        platform::InputEvent event = platform::decode_terminal_input(start, bytes.size() - at, input_ended);
         if (event.kind == platform::InputEvent::Kind::incomplete) {
-            if (bytes.size() != 1) break;
-            event = platform::decode_input(start, 1, true);  // an Esc alone is the key Esc
+            // the rest of a key cut short comes with the next read; an Esc alone, read a moment after
+            // the input stopped, is the key Esc
+            if (bytes.size() - at != 1 || *start != 0x1B) break;
+            event = platform::decode_input(start, 1, true);
         }
         at += event.length;
         switch (event.kind) {
