@@ -884,16 +884,25 @@ struct BodyScope {
     Node context;
     Addr saved;
     BodyScope* outer;
-    BodyScope(Node context)
-        : context(context), saved(_context::context_cell(context)->values()), outer(innermost_body) {
+    stack::CallFrame* frame;  // the call's frame, the one that return and exit leave
+    BodyScope(Node context, bool library)
+        : context(context),
+          saved(_context::context_cell(context)->values()),
+          outer(innermost_body),
+          frame(stack::get_ctop()) {
         _context::context_cell(context)->set_values(mem::addr(stack::frame_base));
-        stack::set_in_body(true);
+        stack::set_in_body(true, library);
         innermost_body = this;
     }
     ~BodyScope() {
         innermost_body = outer;
-        stack::set_in_body(false);
+        stack::clear_in_body(frame);
         _context::context_cell(context)->set_values(saved);
+    }
+    // Whether the exit that ended the body (code) leaves this call: one that passed it by is on its way
+    // to a call further out.
+    bool left_q(uint32_t code) const {
+        return (code == kThrowReturn || code == kThrowExit) && stack::call_top == frame + 1;
     }
 };
 
@@ -1214,6 +1223,7 @@ public:
 
 private:
     uint64_t saved_[2];
+    LibraryCodeScope library_;
 };
 static_assert(sizeof(uint64_t[2]) == sizeof(Cell));
 
@@ -1271,6 +1281,7 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     // Library code leaves the cell at the user's expression that called into it.
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
+    in_library_code = !shown;
     uint32_t position = code.head();
     if (t == Tracing::off && compiled::enabled) [[unlikely]] {
         position = run_expressions_compiled(code, end, shown);
@@ -1322,8 +1333,9 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
     Cell body = *function::extra(function, function::kBody);
     Cell* base = stack::frame_base;
     uint32_t code;
+    bool left;
     {
-        BodyScope scope(function.context());
+        BodyScope scope(function.context(), function.header & function::kLibraryBody);
         if (t == Tracing::off && !trace::trace_mode) {
             code = sys::protect(kCatchAll, [&] { untraced(body); });
         } else {
@@ -1337,8 +1349,9 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
             });
             trace::leave_body(name, code);
         }
+        left = scope.left_q(code);
     }
-    if (code != 0 && code != kThrowReturn && code != kThrowExit) sys::throw_(code);
+    if (code != 0 && !left) sys::throw_(code);
     if (code != 0 && stack::frame_base != base) {
         // A return resumed where the body's left-out frame began: its value belongs in the result slot.
         copy_cell(stack::frame_base, base);
@@ -2165,6 +2178,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         } else {
             bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
             if (shown) current_code = code;
+            in_library_code = !shown;
             uint32_t position = run_statements(*taken.form, taken.statements, taken.count, code, end, shown);
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, end, shown);
@@ -2213,6 +2227,7 @@ public:
         if (!form_) return run_expressions<Tracing::off>(block_);
         compiled::verify(*form_);
         if (shown_) current_code = block_;
+        in_library_code = !shown_;
         uint32_t position = run_statements(*form_, statements_, count_, block_, end_, shown_);
         if (position != kFinished) [[unlikely]]
             run_from<Tracing::off>(block_, position, end_, shown_);
@@ -2254,11 +2269,11 @@ private:
 // result slot.
 class LoopFrames {
 public:
-    LoopFrames() : code_(current_code) {
+    LoopFrames() {
         stack::mark_loop(body_name());
         unset::push();
     }
-    ~LoopFrames() { current_code = code_; }
+    ~LoopFrames() { place_.restore(); }
     LoopFrames(const LoopFrames&) = delete;
     LoopFrames& operator=(const LoopFrames&) = delete;
 
@@ -2281,7 +2296,7 @@ public:
 
     // The current-code cell as the loop found it: where the loop's own work (setting its word, checking
     // a condition) raises an error.
-    void restore_code() { current_code = code_; }
+    void restore_code() { place_.restore(); }
 
     // Whether a while loop's condition, the value of the pass just run, holds: script no-return for none.
     bool condition_holds() {
@@ -2309,7 +2324,7 @@ private:
         pass_frame_ = false;
     }
 
-    Cell code_;
+    CodePlace place_;
     bool pass_frame_ = false;
 };
 
@@ -2426,6 +2441,8 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
 
 uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub) {
     Cell code = block;
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
     stack::mark_interp_native(body_name());
     position = eval_expression(code, position, end, {.sub = true});
     unwind_for(sub);
@@ -2446,6 +2463,8 @@ void reduce_into(const Cell& block, const Cell& into) {
     Cell code = block, target = into;
     stack::Root keep_code(code);
     stack::Root keep_target(target);
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
     stack::mark_interp_native(body_name());
     uint32_t end = length_of(code);
     for (uint32_t position = code.head(); !at_end(code, position, end);) {
