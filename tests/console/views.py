@@ -231,6 +231,16 @@ def ended_by_an_error(session):
         raise AssertionError("the error ended oka with status 0:\n" + "\n".join(rows))
 
 
+def draw_error_reported(session):
+    """An error in a face's draw block ends the view with its report, and the script goes on."""
+    rows = session.wait_text("after")
+    report = "*** Script Error: DRAW - invalid input at: [nosuch 1]"
+    if not any(report in row for row in rows[:row_of(rows, "after")]):
+        raise AssertionError("the draw error's report is not shown before the script goes on:\n" + "\n".join(rows))
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the view")
+
+
 DRAGGED = 'view [size 30x5 at 1x1 d: base 3x1 "D" loose] print ["dropped at" d/offset]'
 
 
@@ -312,6 +322,7 @@ SESSIONS = [
     ("an error after a view", ended_by_an_error,
      'view [text "Leaving" rate 5 on-time [unview]] do make error! "boom"'),
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
+    ("an error in a draw block", draw_error_reported, 'view [base 10x3 draw [nosuch 1] button "b"] print "after"'),
     ("a file picked in request-file", file_picked, FILES.replace("REQUESTER", 'request-file/filter ["Texts" "*.txt"]')),
     ("request-file cancelled", file_cancelled, FILES.replace("REQUESTER", "request-file")),
     ("a folder picked in request-dir", folder_picked, FILES.replace("REQUESTER", "request-dir")),

@@ -10,7 +10,8 @@
    The loop nests: each blocking loop raises the nesting level, post_quit_msg lowers it, and a loop runs
    while the level stays above where it found it. The outermost loop owns the terminal: it enters the
    screen's modes when it starts and leaves them (and frees every widget) however it ends; an error or
-   a throw that escapes an event's handling ends only the innermost loop. Without a terminal the loop
+   a throw that escapes an event's handling ends only the innermost loop, and the error's report is
+   printed once that loop has given the terminal back. Without a terminal the loop
    reads keys from standard input and every loop ends at the end of that input.
 
    Rules: dispatching runs language code, which may make and destroy widgets (view/tui/widgets.h); the
