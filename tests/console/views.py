@@ -231,6 +231,17 @@ def ended_by_an_error(session):
         raise AssertionError("the error ended oka with status 0:\n" + "\n".join(rows))
 
 
+def alert_fits(session):
+    """An alert on 80 columns shows its message and its OK button, which Enter presses."""
+    rows = session.wait_row("Hello there")
+    if not any(row.strip() == "OK" for row in rows[row_of(rows, "Hello there"):]):
+        raise AssertionError("the OK button is not under the message:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the alert")
+
+
 def draw_error_reported(session):
     """An error in a face's draw block ends the view with its report, and the script goes on."""
     rows = session.wait_text("after")
@@ -322,6 +333,7 @@ SESSIONS = [
     ("an error after a view", ended_by_an_error,
      'view [text "Leaving" rate 5 on-time [unview]] do make error! "boom"'),
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
+    ("an alert on 80 columns", alert_fits, 'alert "Hello there" print "closed"'),
     ("an error in a draw block", draw_error_reported, 'view [base 10x3 draw [nosuch 1] button "b"] print "after"'),
     ("a file picked in request-file", file_picked, FILES.replace("REQUESTER", 'request-file/filter ["Texts" "*.txt"]')),
     ("request-file cancelled", file_cancelled, FILES.replace("REQUESTER", "request-file")),
