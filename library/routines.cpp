@@ -23,7 +23,7 @@ namespace oka::library {
 namespace {
 
 constexpr std::string_view kTypeTestSpec =
-    R"~(["Returns true if the value is this type" value [any-type!] return: [logic!]])~";
+    R"~(["Returns true if the value is this type" value [any-type!] "The value to check" return: [logic!]])~";
 
 template <Type type>
 void type_test_r(Cell* arguments) {
@@ -119,7 +119,7 @@ bool field_target_q(uint32_t row) { return table_rows[row].target.find('/') != s
 std::string typeset_test_spec(std::string_view typeset) {
     typeset.remove_suffix(1);
     return R"~(["Returns true if the value is any type of )~" + std::string(typeset) +
-           R"~(" value [any-type!] return: [logic!]])~";
+           R"~(" value [any-type!] "The value to check" return: [logic!]])~";
 }
 
 void append_row(std::string_view target, std::string spec, routines::Entry entry) {
