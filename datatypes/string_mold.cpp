@@ -128,7 +128,7 @@ void escape_controls(Cell* string, uint32_t from, bool keep_layout) {
     uint32_t end = rs_abs_length_q(*string);
     uint32_t first = from;
     while (first < end && !shown_escaped_q(rs_abs_at(*string, first), keep_layout)) first++;
-    if (first == end) return;
+    if (first >= end) return;
     Cell part = *string;
     part.set_head(first);
     Cell* rest = rs_make_at(stack::push_next(), end - first);

@@ -80,7 +80,7 @@ static_assert(kTypeTests == 48, "forty-eight datatype tests");
 static_assert(std::size(kRows) == 24 + kTypeTests + kTypesetTests + 1 + 1 + 3 + 5 * 2 + 2 + 1 + 1 + 2,
               "the boot routines, the type tests, the call-stack test, the float switch, the three collector "
               "statistics, the encode and decode of the five image codecs and of the serialised-value codec, "
-              "the tracing switch, the JSON decoder's, and help's terminal test and escaping of text");
+              "the tracing switch, the JSON decoder's unescaping, and help's terminal test and escaping");
 
 // The whole table: the library's rows, then those the layers above add.
 struct TableRow {
