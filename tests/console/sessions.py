@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Line input, completion and the interactive debugger at the console, through a pseudo-terminal of
-80x24 (TERM=xterm-256color, LANG=C.UTF-8), and the console following a change of the window's size.
+80x24 (TERM=xterm-256color, LANG=C.UTF-8), the console following a change of the window's size, and
+what reports and listings send to the terminal.
 
     sessions.py OKA
 
