@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Line input, completion and the interactive debugger at the console, through a pseudo-terminal of
-80x24 (TERM=xterm-256color, LANG=C.UTF-8), and the console following a change of the window's size.
+80x24 (TERM=xterm-256color, LANG=C.UTF-8), the console following a change of the window's size, and
+what reports and listings send to the terminal.
 
     sessions.py OKA
 
@@ -533,8 +534,36 @@ def interrupted_evaluation():
         session.close()
 
 
+# What a report or a listing quotes reaches the terminal with its control characters escaped: the report
+# of a script (on standard error) and of the console, and ls of names that hold an escape sequence or a
+# bidirectional override, neither retitle the window, nor clear it, nor reorder what it shows.
+def escaped_reports():
+    session = Session('Oka [] print "script done" load {)^[]0;PWNED^G^[[2J}')
+    try:
+        folder = os.path.join(session.appdata, "odd")
+        os.mkdir(folder)
+        for name in ["a\x1b]0;PWNED\x07b", "c\u202egpj.exe"]:
+            open(os.path.join(folder, name), "w").close()
+        session.wait_for("script done")
+        session.wait_for("missing ( at )^[]0;PWNED^G^[[2J")
+        for line, shown in [("load {)^[]0;PWNED^G^[[2J}", "missing ( at )^[]0;PWNED^G^[[2J"),
+                            ("ls %" + folder + "/", "a^[]0;PWNED^Gb"), ("ll %" + folder + "/", "c^(202E)gpj.exe")]:
+            session.wait_for(">> ")
+            session.type(line)
+            session.wait_for(shown)
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys("quit\r"))
+        assert session.exit_status() == 0
+        for sequence in [b"\x1b]0;PWNED", b"\x1b[2J", "\u202e".encode()]:
+            assert sequence not in session.output, "the terminal was sent %r" % sequence
+    finally:
+        session.close()
+
+
 TESTS = [(name, lambda steps=steps, name=name: run(name, steps)) for name, steps in SESSIONS.items()]
 TESTS.append(("ends on Ctrl+C during an evaluation", interrupted_evaluation))
+TESTS.append(("escapes what reports and listings quote", escaped_reports))
 failed = 0
 for name, test in TESTS:
     try:

@@ -275,6 +275,27 @@ def framed_child(session):
     session.ended()
 
 
+def alert_fits(session):
+    """An alert on 80 columns shows its message and its OK button, which Enter presses."""
+    rows = session.wait_row("Hello there")
+    if not any(row.strip() == "OK" for row in rows[row_of(rows, "Hello there"):]):
+        raise AssertionError("the OK button is not under the message:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the alert")
+
+
+def draw_error_reported(session):
+    """An error in a face's draw block ends the view with its report, and the script goes on."""
+    rows = session.wait_text("after")
+    report = "*** Script Error: DRAW - invalid input at: [nosuch 1]"
+    if not any(report in row for row in rows[:row_of(rows, "after")]):
+        raise AssertionError("the draw error's report is not shown before the script goes on:\n" + "\n".join(rows))
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the view")
+
+
 DRAGGED = 'view [size 30x5 at 1x1 d: base 3x1 "D" loose] print ["dropped at" d/offset]'
 
 
@@ -363,6 +384,8 @@ SESSIONS = [
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
     ("keys in pieces", typed_in_pieces, 'view [f: field 10 button "x" [print ["got" f/text] unview]]'),
     ("a group box's frame", framed_child, 'view [group-box "T" 8x3 [text "x"]]'),
+    ("an alert on 80 columns", alert_fits, 'alert "Hello there" print "closed"'),
+    ("an error in a draw block", draw_error_reported, 'view [base 10x3 draw [nosuch 1] button "b"] print "after"'),
     ("a file picked in request-file", file_picked, FILES.replace("REQUESTER", 'request-file/filter ["Texts" "*.txt"]')),
     ("request-file cancelled", file_cancelled, FILES.replace("REQUESTER", "request-file")),
     ("a folder picked in request-dir", folder_picked, FILES.replace("REQUESTER", "request-dir")),

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "console/repl.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
+#include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
@@ -317,8 +319,9 @@ int millis_since(Clock::time_point then) {
 bool reads_input() { return screen().in_screen || platform::is_terminal(0); }
 
 // One cycle: input (waiting up to `wait_millis` for it), timers by the time that passed, events, a
-// redraw. Answers whether input came.
-bool cycle(int wait_millis) {
+// redraw. Answers whether input came. What escapes the handling of the events ends the innermost loop;
+// an error that does is kept in `failure`, to be reported once the loop has given the terminal back.
+bool cycle(int wait_millis, Cell& failure) {
     size_t before = input.size();
     if (reads_input()) read_input(wait_millis);
     bool seen = input.size() > before;
@@ -326,8 +329,7 @@ bool cycle(int wait_millis) {
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
     last_cycle = now;
     clock_started = true;
-    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation; what escapes
-    // the handling of the events ends the innermost loop
+    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation.
     platform::InterruptKeyScope interrupt(true);
     uint32_t caught = guarded([&] {
         run_timers(elapsed);
@@ -335,6 +337,7 @@ bool cycle(int wait_millis) {
         refresh_screen();
     });
     if (caught) post_quit_msg();
+    if (caught == kThrowError) failure = stack::thrown;
     advance_click_clock(elapsed);
     return seen;
 }
@@ -359,7 +362,19 @@ bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
 
 // ---- the loop
 
-bool do_events(bool no_wait) {
+namespace {
+
+// What ended a loop is never silent: an error's report is printed as do-safe prints an actor's, and a
+// halt asked for (the console's throw, which do-safe answers by stopping the loop) prints nothing.
+void report(const Cell& failure) {
+    if (!failure.is(Type::Error)) return;
+    bool halt = integer::get(*error::field(failure, error::kCode)) == int32_t(Err::throw_throw) &&
+                word_is_q(*error::field(failure, error::kArg1), GuiWord::halt_request);
+    if (!halt) console::print_error(failure, false);
+}
+
+// The cycles of a loop, until it is left (a single one for no_wait).
+bool run_loop(bool no_wait, Cell& failure) {
     bool nested = no_wait || loops_running > 0;
     int remembered = level;
     if (!no_wait) level++;
@@ -382,9 +397,18 @@ bool do_events(bool no_wait) {
     int work = 0;
     do {
         Clock::time_point start = Clock::now();
-        seen = cycle(no_wait ? 0 : std::max(kCycleMillis - work, 0));
+        seen = cycle(no_wait ? 0 : std::max(kCycleMillis - work, 0), failure);
         work = millis_since(start);
     } while (!no_wait && level > remembered && !input_ended);
+    return seen;
+}
+
+}  // namespace
+
+bool do_events(bool no_wait) {
+    stack::Root failure(none::value);
+    bool seen = run_loop(no_wait, failure.cell());
+    report(failure.cell());
     return seen;
 }
 
@@ -393,14 +417,16 @@ void post_quit_msg() { level = std::max(level - 1, 0); }
 bool wait_events(double seconds) {
     if (!screen().in_screen) return false;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t(std::max(seconds, 0.0) * 1000));
+    stack::Root failure(none::value);
     loops_running++;
     struct Ending {
         ~Ending() { loops_running--; }
     } ending;
     do {
         int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        cycle(std::clamp(left, 0, kCycleMillis));
+        cycle(std::clamp(left, 0, kCycleMillis), failure.cell());
     } while (Clock::now() < deadline && !input_ended);
+    report(failure.cell());
     return true;
 }
 
