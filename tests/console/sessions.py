@@ -533,8 +533,35 @@ def interrupted_evaluation():
         session.close()
 
 
+# A line typed while an evaluation runs (the terminal cooked, whose ICRNL turns its Enter into a line
+# feed) runs as typed once the evaluation ends. The evaluation waits for a file that the test makes only
+# once the line lies complete in the terminal's input.
+def typed_ahead():
+    session = Session()
+    try:
+        go = os.path.join(session.appdata, "go")
+        session.wait_for(">> ")
+        session.type("until [exists? %%%s] [wait 0.01]" % go)
+        session.wait_for_editor(editing=False)
+        typed = b"print 6 * 7\r"
+        os.write(session.fd, typed)
+        deadline = time.monotonic() + PATIENCE
+        while session.keys_pending() < len(typed):
+            assert time.monotonic() < deadline, "the typed line did not reach the terminal's input"
+            session.pump(0.01)
+        open(go, "w").close()
+        session.wait_for("42")
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys("quit\r"))
+        assert session.exit_status() == 0
+    finally:
+        session.close()
+
+
 TESTS = [(name, lambda steps=steps, name=name: run(name, steps)) for name, steps in SESSIONS.items()]
 TESTS.append(("ends on Ctrl+C during an evaluation", interrupted_evaluation))
+TESTS.append(("runs a line typed during an evaluation", typed_ahead))
 failed = 0
 for name, test in TESTS:
     try:
