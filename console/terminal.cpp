@@ -53,6 +53,7 @@ bool roots_registered = false;
 // ---- one edit's state
 
 bool hidden = false;
+bool console_prompt = false;  // the console's own prompt reads the line, with the keys that end the console
 bool full_redraw = true;
 bool first_refresh = true;
 int cursor_row = 0;     // the terminal cursor's row, counted from the prompt's first row
@@ -404,6 +405,36 @@ void leave_line() {
 
 enum class Step { go_on, done, ended_input };
 
+// The console ends as quit does.
+Step quit_line() {
+    leave_line();
+    set_line_literal("q");
+    return Step::done;
+}
+
+// Ctrl+D on a program's empty line: no line, as at the end of redirected input.
+Step end_input() {
+    leave_line();
+    return Step::ended_input;
+}
+
+// Ctrl+C in a program's line is the interrupt, as while its code runs; when the program ignores that,
+// the edit goes on.
+Step interrupt() {
+    flush_out();
+    platform::interrupt();
+    return Step::go_on;
+}
+
+// The console drops an input left open: the line ends with Esc, which it looks for.
+Step escape_line() {
+    leave_line();
+    string::rs_reset(&saved_line);
+    set_cursor(line_length());
+    string::append_char(line.node(), kEsc);
+    return Step::done;
+}
+
 // Acts on one key.
 Step act(int key) {
     switch (key) {
@@ -435,27 +466,14 @@ Step act(int key) {
     case int(platform::Key::delete_): delete_part(1); return Step::go_on;
     case kCtrlK: delete_part(line_length() - cursor()); return Step::go_on;
     case kCtrlD:
-        if (line_length() == 0) {
-            leave_line();
-            set_line_literal("q");
-            return Step::done;
-        }
+        if (line_length() == 0) return console_prompt ? quit_line() : end_input();
         delete_part(1);
         return Step::go_on;
-    case kCtrlC:
-        leave_line();
-        set_line_literal("q");
-        return Step::done;
-    case kEsc:
-        leave_line();
-        string::rs_reset(&saved_line);
-        set_cursor(line_length());
-        string::append_char(line.node(), kEsc);
-        return Step::done;
+    case kCtrlC: return console_prompt ? quit_line() : interrupt();
+    case kEsc: return console_prompt ? escape_line() : Step::go_on;
     case int(platform::Key::failed):
         // The terminal is gone (hung up, closed): waiting on would spin on failing reads.
-        leave_line();
-        set_line_literal("q");
+        quit_line();
         return Step::ended_input;
     default:
         if (key > 31 || key == kTab) insert_char(uint32_t(key));
@@ -556,7 +574,7 @@ void setup(const Cell& line_, const Cell& history_) {
     history = history_;
 }
 
-bool edit(const Cell& prompt_, bool hidden_) {
+bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     if (!console) {
         hidden = false;
         return stdin_readline(line);
@@ -564,6 +582,7 @@ bool edit(const Cell& prompt_, bool hidden_) {
     if (!saved_line.is(Type::String)) init_globals();
     prompt = prompt_;
     hidden = hidden_;
+    console_prompt = console_prompt_;
     first_refresh = true;
     bool entered;
     {

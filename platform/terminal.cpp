@@ -228,6 +228,8 @@ void leave_raw_mode() {
 
 bool raw_mode_q() { return raw_depth > 0; }
 
+void interrupt() { raise(SIGINT); }
+
 void set_restore_sequence(std::string_view bytes) {
     restore_length = 0;
     size_t n = std::min(bytes.size(), kRestoreBytes - 1);

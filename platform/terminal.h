@@ -62,6 +62,10 @@ private:
     bool entered_;
 };
 
+// What Ctrl+C does where the terminal is not raw: raises the interrupt signal, which ends the process,
+// the terminal given back first, unless the process ignores that signal or handles it itself.
+void interrupt();
+
 // The bytes that undo the modes a view set (at most kRestoreBytes - 1; longer ones are cut), written
 // before the saved mode is put back on the paths that end the process; empty when there is none.
 inline constexpr size_t kRestoreBytes = 128;

@@ -162,15 +162,16 @@ class Shows:
 
 
 class Session:
-    # `script`: the text of a script that oka runs with --catch before its prompt shows.
-    def __init__(self, script=None):
+    # `script`: the text of a script that oka runs, with --catch before its prompt shows unless `catch`
+    # is false.
+    def __init__(self, script=None, catch=True):
         self.appdata = tempfile.mkdtemp()  # the cache folder, where the console keeps its settings
         arguments = [OKA]
         if script is not None:
             path = os.path.join(self.appdata, "script.oka")
             with open(path, "w") as file:
                 file.write(script)
-            arguments += ["--catch", path]
+            arguments += ["--catch", path] if catch else [path]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", APPDATA=self.appdata)
@@ -410,6 +411,9 @@ SESSIONS = {
         (">> ", "reduce [h length? system/console/history]", ['== [["mine"] 7]']),
         (">> ", "input", []),
         (None, "typed", ['== "typed"']),
+        # an ask evaluated at the console is a program's: Ctrl+D on an empty line gives no line
+        (">> ", 'ask "? "', []),
+        ("? ", Keys(CTRL_D), ["== none"]),
     ],
     "continues an open input and fits results to the width": [
         (">> ", "[1", []),
@@ -533,6 +537,35 @@ def interrupted_evaluation():
         session.close()
 
 
+# A script's ask and input at a terminal: Esc is no character of the line, Ctrl+D on an empty line is
+# the end of the input (none, so that the loop ends), and Ctrl+C is the interrupt, which ends the
+# program as while any code runs, the terminal's mode given back. The console's own prompt keeps its
+# keys (ENDINGS, and Esc in "edits and recalls lines").
+READS_LINES = 'Oka [] while [line: ask "? "] [print ["got" mold line]] print "ended"'
+SCRIPT_KEYS = [
+    # (keys typed at each prompt in turn, what shows after each, the exit status)
+    (["a" + ESC + "b\r", CTRL_D], ['got "ab"', "ended"], 0),
+    (["a" + CTRL_C], [], -signal.SIGINT),
+]
+
+
+def script_input():
+    for typed, shown, status in SCRIPT_KEYS:
+        session = Session(READS_LINES, catch=False)
+        try:
+            for keys, expected in zip(typed, shown + [None] * len(typed)):
+                session.wait_for("? ")
+                session.wait_for_editor()
+                session.type(Keys(keys))
+                if expected:
+                    session.wait_for(expected)
+            assert session.exit_status() == status, "%r did not end with status %d" % (typed, status)
+            flags = termios.tcgetattr(session.fd)[3]
+            assert flags & termios.ICANON and flags & termios.ECHO, "the terminal's mode was not given back"
+        finally:
+            session.close()
+
+
 # A line typed while an evaluation runs (the terminal cooked, whose ICRNL turns its Enter into a line
 # feed) runs as typed once the evaluation ends. The evaluation waits for a file that the test makes only
 # once the line lies complete in the terminal's input.
@@ -562,6 +595,7 @@ def typed_ahead():
 TESTS = [(name, lambda steps=steps, name=name: run(name, steps)) for name, steps in SESSIONS.items()]
 TESTS.append(("ends on Ctrl+C during an evaluation", interrupted_evaluation))
 TESTS.append(("runs a line typed during an evaluation", typed_ahead))
+TESTS.append(("takes a script's keys in ask", script_input))
 failed = 0
 for name, test in TESTS:
     try:
