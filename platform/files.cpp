@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/terminal.h"
+
 namespace oka::platform {
 
 int open_file(const char* path, uint32_t modes) {
@@ -116,12 +118,9 @@ int64_t read_data(int fd, void* buffer, size_t n) {
     auto* next = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = read(fd, next + done, n - done);
+        long got = read_input(fd, next + done, n - done);  // /dev/stdin: what standard input read ahead first
         if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        if (got < 0) return -1;
         done += size_t(got);
     }
     return int64_t(done);

@@ -58,7 +58,8 @@ bool seek_file(int fd, int64_t offset);
 bool seek_end(int fd);
 
 // Reads up to n bytes, going on after short reads until n are read or the file ends: the count read, or
-// -1 when reading failed.
+// -1 when reading failed. A file that reads standard input's stream (/dev/stdin opened on a pipe) gives
+// the bytes that standard input read ahead first (platform/terminal.h).
 int64_t read_data(int fd, void* buffer, size_t n);
 // Writes all n bytes, resuming after partial writes: n, or -1 with errno when writing failed.
 int64_t write_data(int fd, const void* bytes, size_t n);

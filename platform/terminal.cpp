@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,17 +116,57 @@ void restore_at_exit() { restore_terminal(); }
 
 // ---- reading bytes
 
-// Bytes read before their turn: the rest of a read that held more than one key, keys typed before the
-// terminal answered a question.
-std::string read_ahead;
+// Bytes of the input read before their turn: the rest of a read that held more than one key or line,
+// keys typed before the terminal answered a question. They are taken from the front by moving a mark,
+// so that a block read for one line gives the lines after it without moving the bytes that are left.
+class ReadAhead {
+public:
+    const char* data() const { return bytes_.data() + start_; }
+    size_t size() const { return bytes_.size() - start_; }
+    bool empty() const { return size() == 0; }
+    std::string_view view() const { return {data(), size()}; }
 
-// Reads what one read gives into read_ahead; false at the end of the input or on an error.
-bool read_more(int fd) {
-    char bytes[256];
-    long n = read_some(fd, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    read_ahead.append(bytes, size_t(n));
-    return true;
+    void take(size_t n) {
+        start_ += n;
+        if (start_ == bytes_.size()) clear();
+    }
+    void erase(size_t at, size_t n) { bytes_.erase(start_ + at, n); }
+    void clear() {
+        bytes_.clear();
+        start_ = 0;
+    }
+    // Appends what one read of at most `n` bytes gives; false at the end of the input or on an error.
+    bool read_more(int fd, size_t n) {
+        bytes_.erase(0, start_);
+        start_ = 0;
+        size_t before = bytes_.size();
+        bytes_.resize(before + n);
+        long got = read_some(fd, bytes_.data() + before, n);
+        bytes_.resize(before + size_t(std::max(got, 0L)));
+        return got > 0;
+    }
+
+private:
+    std::string bytes_;
+    size_t start_ = 0;  // the bytes before it are taken
+};
+ReadAhead read_ahead;
+
+// A terminal gives a key or a few at a time.
+constexpr size_t kKeyBytes = 256;
+// Redirected input is read for lines in blocks of this many bytes.
+constexpr size_t kBlockBytes = 65536;
+
+bool read_more(int fd) { return read_ahead.read_more(fd, kKeyBytes); }
+
+// True when `fd` reads the stream that standard input reads: standard input itself, or the same pipe,
+// socket or terminal opened anew (/dev/stdin), on which the bytes read ahead come first. A regular file
+// opened anew reads from its start and owes nothing to them.
+bool reads_standard_input(int fd) {
+    if (fd == 0) return true;
+    struct stat it, input;
+    return fstat(fd, &it) == 0 && fstat(0, &input) == 0 && !S_ISREG(it.st_mode) && it.st_dev == input.st_dev &&
+           it.st_ino == input.st_ino;
 }
 
 bool drain_resize_pipe() {
@@ -164,15 +205,13 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
 // short; the bytes it takes leave read_ahead.
 InputEvent take_event(int fd) {
     InputEvent event;
-    for (;;) {
-        auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
-        event = decode_input(bytes, read_ahead.size(), false);
-        if (event.kind != InputEvent::Kind::incomplete) break;
-        if (poll_input(fd, kEscapeMillis, false) == Wait::input && read_more(fd)) continue;
-        event = decode_input(bytes, read_ahead.size(), true);
-        break;
-    }
-    read_ahead.erase(0, event.length);
+    bool ended = false;
+    do {
+        event = decode_input(reinterpret_cast<const uint8_t*>(read_ahead.data()), read_ahead.size(), ended);
+        if (event.kind == InputEvent::Kind::incomplete)
+            ended = !(poll_input(fd, kEscapeMillis, false) == Wait::input && read_more(fd));
+    } while (event.kind == InputEvent::Kind::incomplete);
+    read_ahead.take(event.length);
     return event;
 }
 
@@ -265,7 +304,7 @@ Wait wait_input(int fd, int millis) {
 
 long read_available(int fd, std::string& bytes) {
     size_t before = bytes.size();
-    bytes += read_ahead;
+    bytes += read_ahead.view();
     read_ahead.clear();
     bool ended = false;
     for (;;) {
@@ -327,6 +366,31 @@ long read_some(int fd, void* bytes, size_t n) {
         ssize_t count = read(fd, bytes, n);
         if (count >= 0 || errno != EINTR) return long(count);
     }
+}
+
+bool read_line(int fd, std::string& line) {
+    size_t before = line.size();
+    for (;;) {
+        std::string_view waiting = read_ahead.view();
+        size_t end = waiting.find('\n');
+        size_t taken = end == waiting.npos ? waiting.size() : end + 1;
+        line.append(waiting.substr(0, taken));
+        read_ahead.take(taken);
+        if (end != waiting.npos) return true;
+        if (!read_ahead.read_more(fd, kBlockBytes)) return line.size() > before;
+    }
+}
+
+long read_input(int fd, void* bytes, size_t n) {
+    if (read_ahead.empty() || !reads_standard_input(fd)) return read_some(fd, bytes, n);
+    size_t count = std::min(n, read_ahead.size());
+    std::memcpy(bytes, read_ahead.data(), count);
+    read_ahead.take(count);
+    return long(count);
+}
+
+void give_back_read_ahead() {
+    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.clear();
 }
 
 void out_append(std::string_view bytes) { channel.append(bytes); }

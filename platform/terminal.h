@@ -110,6 +110,25 @@ int answered_cursor_column(int in);
 // Reads at most `n` bytes, resuming after interruptions: the count read, 0 at the end, -1 on error.
 long read_some(int fd, void* bytes, size_t n);
 
+// ---- standard input read ahead
+// What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
+// the next reader of the same input, whichever it is: a key, a line, raw bytes, or a file that reads
+// the same stream (a pipe or terminal opened anew as /dev/stdin).
+
+// Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
+// end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
+// False when the input ended, or could not be read, before any byte.
+bool read_line(int fd, std::string& line);
+
+// Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
+// count read, 0 at the end, -1 on error.
+long read_input(int fd, void* bytes, size_t n);
+
+// Before another process reads standard input (a child that inherits it): when it is a file that can
+// seek, the bytes read ahead go back to it, its offset moved back over them, so that the child reads on
+// where the program's readers stopped. A pipe or terminal cannot take them back: they stay here.
+void give_back_read_ahead();
+
 // ---- output
 
 // Appends bytes to the output channel.
