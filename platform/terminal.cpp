@@ -222,12 +222,11 @@ bool terminal_answers = true;  // cleared when a terminal let a question go unan
 std::string channel;
 OutputSink sink = nullptr;
 
-void write_out(const char* bytes, size_t n) {
-    if (n == 0) return;
-    if (sink)
-        sink(bytes, n);
-    else
-        write_all(1, bytes, n);
+int write_out(const char* bytes, size_t n) {
+    if (n == 0) return 0;
+    if (!sink) return write_all(1, bytes, n);
+    sink(bytes, n);
+    return 0;
 }
 
 }  // namespace
@@ -395,15 +394,16 @@ void give_back_read_ahead() {
 
 void out_append(std::string_view bytes) { channel.append(bytes); }
 
-void out_flush() {
+int out_flush() {
     std::fflush(stdout);
-    write_out(channel.data(), channel.size());
+    int failed = write_out(channel.data(), channel.size());
     channel.clear();
+    return failed;
 }
 
-void out_write(const char* bytes, size_t n) {
-    out_flush();
-    write_out(bytes, n);
+int out_write(const char* bytes, size_t n) {
+    int failed = out_flush();
+    return failed ? failed : write_out(bytes, n);
 }
 
 void set_output_sink(OutputSink new_sink) {

@@ -133,10 +133,12 @@ void give_back_read_ahead();
 
 // Appends bytes to the output channel.
 void out_append(std::string_view bytes);
-// Writes what the channel holds, after what the C library's stdout holds, with one write.
-void out_flush();
-// Writes bytes to the terminal at once, after whatever waits in the channel.
-void out_write(const char* bytes, size_t n);
+// Writes what the channel holds, after what the C library's stdout holds, with one write. 0, or the
+// errno of a write that failed: the bytes it held are then lost.
+int out_flush();
+// Writes bytes to the terminal at once, after whatever waits in the channel: 0, or the errno of the
+// first write that failed.
+int out_write(const char* bytes, size_t n);
 
 // Where the channel writes: standard output, or a sink of the caller's (for tests; null for standard
 // output again).
