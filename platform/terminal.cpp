@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/ending_signals.h"
 #include "platform/os.h"
 
 namespace oka::platform {
@@ -24,17 +25,10 @@ namespace {
 
 // ---- raw mode and the paths that end the process
 
-// The signals whose default action ends the process, but for the faults, which the run-time reports
-// itself (platform/signals.h) and which put the terminal back through restore_terminal, and SIGTRAP,
-// which belongs to debuggers. The real-time signals end it as well.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,  SIGUSR2,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
-
 struct RawState {
     termios saved;
     int fd = -1;
-    struct sigaction before[NSIG];  // each handled signal's disposition before raw mode
-    bool handled[NSIG] = {};
+    struct sigaction resize_before;  // SIGWINCH's disposition before raw mode
 };
 RawState raw_state;
 volatile sig_atomic_t raw_depth = 0;
@@ -43,29 +37,7 @@ char restore_bytes[kRestoreBytes];
 volatile sig_atomic_t restore_length = 0;
 
 int resize_pipe[2] = {-1, -1};
-
-template <class Each>
-void for_each_ending_signal(Each each) {
-    for (int signo : kEndingSignals) each(signo);
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) each(signo);
-}
-
-void restore_handlers() {
-    for (int signo = 1; signo < NSIG; signo++) {
-        if (!raw_state.handled[signo]) continue;
-        sigaction(signo, &raw_state.before[signo], nullptr);
-        raw_state.handled[signo] = false;
-    }
-}
-
-// The terminal gets its mode back, then the signal takes the course it had before raw mode: it is
-// blocked while its handler runs, so the raise lands once the handler returns.
-void on_ending_signal(int signo) {
-    int saved_errno = errno;
-    restore_terminal();
-    raise(signo);
-    errno = saved_errno;
-}
+volatile sig_atomic_t resize_handled = 0;
 
 void on_resize(int) {
     int saved_errno = errno;
@@ -79,28 +51,22 @@ bool open_resize_pipe() {
     return pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
-// Takes the signal; `before` is its disposition until now, as the caller read it (raw mode comes with
-// every edit, for some fifty signals: a second read of each would show in the time a prompt takes).
-void handle(int signo, const struct sigaction& before, void (*handler)(int), int flags) {
+// The signals that end the process put the terminal back first (platform/ending_signals.h); a change of
+// the window's size is told through the pipe.
+void install_handlers() {
+    hold_cleanup(restore_terminal);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    raw_state.before[signo] = before;
-    raw_state.handled[signo] = true;
-    sigaction(signo, &action, nullptr);
+    action.sa_handler = on_resize;
+    action.sa_flags = SA_RESTART;
+    if (open_resize_pipe() && sigaction(SIGWINCH, &action, &raw_state.resize_before) == 0) resize_handled = 1;
 }
 
-void install_handlers() {
-    // Only a signal that would end the process is taken: one that it ignores stays ignored (it must not
-    // take raw mode away in the middle of an edit), and one that it handles is its own.
-    for_each_ending_signal([](int signo) {
-        struct sigaction now;
-        if (sigaction(signo, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL)
-            handle(signo, now, on_ending_signal, 0);
-    });
-    struct sigaction now;
-    if (open_resize_pipe() && sigaction(SIGWINCH, nullptr, &now) == 0) handle(SIGWINCH, now, on_resize, SA_RESTART);
+void restore_handlers() {
+    release_cleanup(restore_terminal);
+    if (!resize_handled) return;
+    resize_handled = 0;
+    sigaction(SIGWINCH, &raw_state.resize_before, nullptr);
 }
 
 termios raw_form(termios mode) {

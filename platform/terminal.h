@@ -7,10 +7,8 @@
    character 3), and leaves output processing alone, so that text printed meanwhile still ends its lines
    as usual. Raw mode nests: a view that is open when the line editor reads a line stays raw after the
    edit. The mode saved on entry is put back when the outermost raw mode is left, at exit, on every
-   fatal-error report, and on each signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-   SIGABRT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the rest) before the signal takes its course (the
-   disposition it had before raw mode; one that the process ignores or handles itself is left as it
-   is). With the mode goes the restore sequence a view sets while it holds the terminal in its own
+   fatal-error report, and on each signal that ends the process before the signal takes its course
+   (platform/ending_signals.h). With the mode goes the restore sequence a view sets while it holds the terminal in its own
    modes (mouse reports, the alternate screen, a hidden cursor): those are undone on the same paths.
 
    A change of the window's size (SIGWINCH, caught while raw) reaches the waiting code through a pipe
