@@ -8,8 +8,9 @@
    as usual. Raw mode nests: a view that is open when the line editor reads a line stays raw after the
    edit. The mode saved on entry is put back when the outermost raw mode is left, at exit, on every
    fatal-error report, and on each signal that ends the process before the signal takes its course
-   (platform/ending_signals.h). With the mode goes the restore sequence a view sets while it holds the terminal in its own
-   modes (mouse reports, the alternate screen, a hidden cursor): those are undone on the same paths.
+   (platform/ending_signals.h). With the mode goes the restore sequence a view sets while it holds the
+   terminal in its own modes (mouse reports, the alternate screen, a hidden cursor): those are undone
+   on the same paths.
 
    A change of the window's size (SIGWINCH, caught while raw) reaches the waiting code through a pipe
    of the process's own, which wait_input watches next to the input.
