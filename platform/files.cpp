@@ -61,10 +61,6 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-}  // namespace
-
-namespace {
-
 // The temporary file of the one file being written anew (a write runs none of the program's code, so
 // writes never overlap), for the clean-up of the signals that end the process: null when there is none.
 std::atomic<const char*> unfinished{nullptr};
