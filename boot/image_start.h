@@ -19,8 +19,9 @@ std::string write_heap_image(const std::string& path);
 
 // Maps the image in place of the memory runtime::init made and puts back the C++ state: true when it
 // did. A missing image, or OKA_HEAP_IMAGE=off, gives false quietly; an image that is refused (made by
-// another build, truncated, damaged) is reported on the standard error with its reason, and nothing
-// changed, so that start-up goes on from the boot data.
+// another build, truncated, damaged, or anything but a regular file that bears its name: a folder, a
+// FIFO, a link to nothing, a file that may not be read) is reported on the standard error with its
+// reason, and nothing changed, so that start-up goes on from the boot data. Opening it never waits.
 bool start_from_heap_image();
 
 }  // namespace oka::boot

@@ -8,11 +8,9 @@
    so that text printed meanwhile still ends its lines as usual. Raw mode nests: a view that is open
    when the line editor reads a line stays raw after the edit. The mode saved on entry is put back when
    the outermost raw mode is left, at exit, on every fatal-error report, and on each signal that ends
-   the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the
-   rest) before the signal takes its course (the disposition it had before raw mode; one that the
-   process ignores or handles itself is left as it is). With the mode goes the restore sequence a view
-   sets while it holds the terminal in its own modes (mouse reports, the alternate screen, a hidden
-   cursor): those are undone on the same paths.
+   the process before the signal takes its course (platform/ending_signals.h). With the mode goes the
+   restore sequence a view sets while it holds the terminal in its own modes (mouse reports, the
+   alternate screen, a hidden cursor): those are undone on the same paths.
 
    A change of the window's size (SIGWINCH, caught while raw) reaches the waiting code through a pipe
    of the process's own, which wait_input watches next to the input.
@@ -86,6 +84,10 @@ private:
     bool entered_;
 };
 
+// What Ctrl+C does where the terminal is not raw: raises the interrupt signal, which ends the process,
+// the terminal given back first, unless the process ignores that signal or handles it itself.
+void interrupt();
+
 // The bytes that undo the modes a view set (at most kRestoreBytes - 1; longer ones are cut), written
 // before the saved mode is put back on the paths that end the process; empty when there is none.
 inline constexpr size_t kRestoreBytes = 128;
@@ -140,14 +142,35 @@ int answered_cursor_column(int in);
 // Reads at most `n` bytes, resuming after interruptions: the count read, 0 at the end, -1 on error.
 long read_some(int fd, void* bytes, size_t n);
 
+// ---- standard input read ahead
+// What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
+// the next reader of the same input, whichever it is: a key, a line, raw bytes, or a file that reads
+// the same stream (a pipe or terminal opened anew as /dev/stdin).
+
+// Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
+// end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
+// False when the input ended, or could not be read, before any byte.
+bool read_line(int fd, std::string& line);
+
+// Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
+// count read, 0 at the end, -1 on error.
+long read_input(int fd, void* bytes, size_t n);
+
+// Before another process reads standard input (a child that inherits it): when it is a file that can
+// seek, the bytes read ahead go back to it, its offset moved back over them, so that the child reads on
+// where the program's readers stopped. A pipe or terminal cannot take them back: they stay here.
+void give_back_read_ahead();
+
 // ---- output
 
 // Appends bytes to the output channel.
 void out_append(std::string_view bytes);
-// Writes what the channel holds, after what the C library's stdout holds, with one write.
-void out_flush();
-// Writes bytes to the terminal at once, after whatever waits in the channel.
-void out_write(const char* bytes, size_t n);
+// Writes what the channel holds, after what the C library's stdout holds, with one write. 0, or the
+// errno of a write that failed: the bytes it held are then lost.
+int out_flush();
+// Writes bytes to the terminal at once, after whatever waits in the channel: 0, or the errno of the
+// first write that failed.
+int out_write(const char* bytes, size_t n);
 
 // Where the channel writes: standard output, or a sink of the caller's (for tests; null for standard
 // output again).

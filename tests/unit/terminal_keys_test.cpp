@@ -44,8 +44,8 @@ TEST(TerminalKeys, DecodedFromBytes) {
         std::vector<int> keys;
     };
     const Case cases[] = {
-        // characters, control keys as their code
-        {"a\x03\r\x7f\t", {'a', 3, 13, 127, 9}},
+        // characters, control keys as their code; Enter as CR, or as LF from a line typed while not raw
+        {"a\x03\r\x7f\t\n", {'a', 3, 13, 127, 9, 13}},
         // arrows, Home and End in both the CSI and the SS3 forms, with and without modifiers
         {"\x1b[A\x1b[B\x1b[C\x1b[D", {int(Key::up), int(Key::down), int(Key::right), int(Key::left)}},
         {"\x1bOA\x1bOD\x1bOH\x1bOF\x1b[H\x1b[F",

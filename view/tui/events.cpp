@@ -461,7 +461,7 @@ void decode_input() {
             } else if (key < 0) {
                 send_key(key, flags | kNamedKey);
             } else {
-                send_key(key == 8 ? 127 : key == 10 ? 13 : key, flags);
+                send_key(key == 8 ? 127 : key, flags);
             }
             break;
         }
