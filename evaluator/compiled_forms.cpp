@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
 #include "runtime/collector.h"
 #include "runtime/types.h"
@@ -98,10 +100,8 @@ void drop_unreached() {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-// The values that evaluate to something other than themselves (as the interpreter has them).
-constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mask(TypeClass::any_path) |
-                                     class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
-constexpr TypeMask kActiveWordValues = class_mask(TypeClass::any_function) | type_mask({Type::Unset, Type::LitWord});
+using interpreter::kActiveWordValues;
+using interpreter::kEvaluatedTypes;
 
 // Code being read: a series' node and its length. Each cell is read where it stands when it is needed,
 // as a copy: reading a called function's spec may allocate, and so move the buffer.
@@ -550,14 +550,75 @@ void add_compute(std::vector<Op>& ops, size_t first, const Op& compute) {
     ops.push_back(reading_word(compute, OpCode::WordCompute, word));
 }
 
+// Calls `use` on the index of each part of a pure step: its children, but for a Constant, whose children
+// are the statements of a block taken in.
+template <class F>
+void for_each_part(const Form& form, const Step& step, F&& use) {
+    if (step.kind == StepKind::Constant) return;
+    for (uint32_t k = 0; k < step.count; k++) use(form.children[step.children + k]);
+}
+
+// The least depth at which the general evaluation computes a pure step in place too (its depth counts
+// down from interpreter::kInPlaceDepth, as in interpreter.cpp's operand_in_place): a call and a paren
+// take a level more than their parts, the others their parts' depth; a path it walks on the data stack,
+// whatever the depth (kNone).
+uint32_t in_place_depth(const Form& form, const Step& step) {
+    if (step.kind == StepKind::Path) return kNone;
+    uint32_t depth = 0;
+    for_each_part(form, step, [&](uint32_t part) { depth = std::max(depth, in_place_depth(form, form.steps[part])); });
+    bool level = step.kind == StepKind::InPlaceCall || step.kind == StepKind::InPlaceParen;
+    return depth == kNone ? kNone : depth + level;
+}
+
+// The data-stack cells and call frames of the general evaluation.
+struct Room {
+    uint32_t cells, frames;
+};
+
+// What the general evaluation of a pure step that it does not compute in place takes of the stacks, at
+// most: what each part holds while the parts inside it run, summed. A value is pushed; a path walks its
+// cells; a call pushes its function (an operator's left operand too) in a frame of its own; a paren is
+// pushed and evaluated in two frames that are left out but count against the call stack.
+Room general_room(const Form& form, const Step& step) {
+    Room room = step.kind == StepKind::Path           ? Room{interpreter::kPathWalkCells, 0}
+                : step.kind == StepKind::InPlaceCall  ? Room{1, 1}
+                : step.kind == StepKind::Infix        ? Room{2, 1}
+                : step.kind == StepKind::InPlaceParen ? Room{1, 2}
+                                                      : Room{1, 0};
+    for_each_part(form, step, [&](uint32_t part) {
+        Room inner = general_room(form, form.steps[part]);
+        room = {room.cells + inner.cells, room.frames + inner.frames};
+    });
+    return room;
+}
+
+// The Room op of a pure step that the general evaluation does not compute in place; none for one it does.
+// The value of a set (`in_set`) it then computes in a frame of the set's own, above the word or path.
+std::optional<Op> room_op(const Form& form, const Step& step, bool in_set) {
+    if (in_place_depth(form, step) <= uint32_t(interpreter::kInPlaceDepth)) return std::nullopt;
+    Room room = general_room(form, step);
+    Op op{};
+    op.code = OpCode::Room;
+    op.room_cells = room.cells + in_set;
+    op.room_frames = room.frames + in_set;
+    return op;
+}
+
 // The programs of the pure steps that run on their own (not as part of a pure parent's), each ending
 // with End, with each word read and the computing op after it fused into one op: most programs are
-// then one or two ops. The programs of the other pure steps go, as nothing runs them.
+// then one or two ops. The programs of the other pure steps go, as nothing runs them. A program whose
+// step the general evaluation does not compute in place opens with its Room op, but a set-path's target,
+// whose Path op its step reads itself (minding the room of the general set).
 void finish_programs(Form& form) {
-    std::vector<bool> inner(form.steps.size());
-    for (const Step& step : form.steps)
-        if (step.pure && step.kind != StepKind::Constant)  // a Constant's children are a block's statements
-            for (uint32_t k = 0; k < step.count; k++) inner[form.children[step.children + k]] = true;
+    std::vector<bool> inner(form.steps.size()), target(form.steps.size()), in_set(form.steps.size());
+    for (const Step& step : form.steps) {
+        if (step.pure) for_each_part(form, step, [&](uint32_t part) { inner[part] = true; });
+        if (step.kind == StepKind::SetWord) in_set[form.children[step.children]] = true;
+        if (step.kind == StepKind::SetPath) {
+            target[form.children[step.children]] = true;
+            in_set[form.children[step.children + 1]] = true;
+        }
+    }
     std::vector<Op> ops;
     for (size_t i = 0; i < form.steps.size(); i++) {
         Step& step = form.steps[i];
@@ -567,14 +628,17 @@ void finish_programs(Form& form) {
             continue;
         }
         uint32_t first = uint32_t(ops.size());
+        std::optional<Op> room = target[i] ? std::nullopt : room_op(form, step, in_set[i]);
+        if (room) ops.push_back(*room);
+        size_t values = ops.size();  // where the ops that compute the step begin
         for (uint32_t k = step.program; k < step.program_end; k++) {
             const Op& op = form.ops[k];
-            if (ops.size() > first && fuses(ops.back(), op)) {
+            if (ops.size() > values && fuses(ops.back(), op)) {
                 OpCode fused =
                     op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
                 ops.back() = reading_word(op, fused, ops.back());
             } else if (op.code == OpCode::Compute) {
-                add_compute(ops, first, op);
+                add_compute(ops, values, op);
             } else {
                 ops.push_back(op);
             }

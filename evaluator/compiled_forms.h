@@ -49,6 +49,12 @@
      object's field, a block's or string's element), and a set-path's step stores only where that is all
      there is to do (no change handler, nothing watching the block); anywhere else a read hands over as
      any step does, and a set hands its value, once made, to the general path's set.
+   - The stacks: a form takes as much of the data stack and the call stack as the general evaluation,
+     so that runaway recursion overflows at the same depth and in the same call either way. Where the
+     general evaluation walks a path or makes a call that the form computes in place (a path of one step,
+     calls nested deeper than interpreter::kInPlaceDepth), the step's program opens with a Room op, which
+     hands the step over to the general evaluation where the stacks lack the room that evaluation takes;
+     a set-path's step stores through its path only with room for the general set's walk.
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
    - Check builds compare the form's copy of its code with the code at every use, and a called word's
@@ -123,7 +129,7 @@ inline constexpr uint32_t kOpCodes = 0
 #define OKA_COMPILED_OP(Name) +1
 #include "evaluator/compiled_ops.def"
     ;
-static_assert(kOpCodes == 11, "compiled_ops.def: a program is made of 11 kinds of ops");
+static_assert(kOpCodes == 12, "compiled_ops.def: a program is made of 12 kinds of ops");
 
 struct Op {
     OpCode code;
@@ -137,6 +143,8 @@ struct Op {
     mutable Slot operand_slot;
     mutable Slot left_slot;
     mutable Field field;  // Path: the field last selected
+    uint32_t room_cells;  // Room: the data-stack cells and call frames the general evaluation takes
+    uint32_t room_frames;
 };
 
 // The deepest stack a program may take.

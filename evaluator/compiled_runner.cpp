@@ -144,6 +144,9 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
            actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
 }
 
+// Whether the data stack has room for `cells` more pushes.
+OKA_ALWAYS_INLINE bool data_room(uint32_t cells) { return stack::top + cells < stack::end; }
+
 // ---- paths of one step ----
 //
 // A path step of a form selects where the general path would select the same value without calling
@@ -332,6 +335,10 @@ OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
     }
     OKA_OP(NoOp) {
         if (op_follows(op->cell, op->slot)) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Room) {
+        if (!data_room(op->room_cells) || stack::call_top + op->room_frames > stack::call_end) return false;
         OKA_NEXT_OP();
     }
     OKA_OP(End) {
@@ -690,13 +697,13 @@ bool path_stored(const compiled::Op& op, const Cell& value) {
 // A set-path's step: stored through the path where that is plain (path_stored); else made in the frame the
 // general evaluation makes it in, and set by the general path's set of that value. A value computed in
 // place, which can neither fail nor run code, needs no frame when its store is plain, as long as the
-// stacks have room for the frame and its two cells: where they have not, the frame is pushed to overflow
-// where the general evaluation's would.
+// stacks have room for the frame, its two cells and the general set's walk of the path: where they have
+// not, the frame is pushed and the path walked, to overflow where the general evaluation does.
 uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     const compiled::Op& target = form.ops[form.child(step, 0).program];
     const Step& value = form.child(step, 1);
     Cell computed_value;
-    bool room = stack::call_top < stack::call_end && stack::top + 2 < stack::end;
+    bool room = stack::call_top < stack::call_end && data_room(2 + kPathSetWalkCells);
     bool in_place = room && value.pure && computed(form, value, &computed_value);
     if (in_place && path_stored(target, computed_value)) {
         put_result(computed_value, sub);
@@ -711,7 +718,7 @@ uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uin
         next = run_step(form, value, block, end, true);
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
-    if (form.dropped() || in_place || !path_stored(target, frame[0]))
+    if (form.dropped() || in_place || !data_room(kPathSetWalkCells) || !path_stored(target, frame[0]))
         eval_path(frame[1], block, next, end, {.set = true, .sub = true});
     unwind_for(sub);
     return next;

@@ -1,7 +1,9 @@
-/* What the general evaluator (interpreter.cpp) and the runner of compiled forms (compiled_runner.cpp)
-   share: reading code, writing results, the spec cache, calls and their frames, function bodies, and
-   the general evaluation of expressions and blocks, which the runner hands a step to wherever the code
-   is not what its form was made for.
+/* What the general evaluator (interpreter.cpp) and the compiled forms share: reading code, writing
+   results, the spec cache, calls and their frames, function bodies, and the general evaluation of
+   expressions and blocks, which the runner of forms (compiled_runner.cpp) hands a step to wherever the
+   code is not what its form was made for; and what the maker of forms (compiled_forms.cpp) needs to know
+   of the general evaluation: which values it evaluates, what it computes in place, the stack its walk of
+   a path takes.
 
    Rules: the runner never works out again what the general evaluator works out; it calls it. What both
    run on every step is defined here, inline; the rest is declared here and defined in interpreter.cpp,
@@ -157,6 +159,10 @@ OKA_ALWAYS_INLINE BufPtr<Cell> bound_value(const Cell& word) {
     return word::get_cell(word);
 }
 
+// The values that evaluate to something other than themselves: words, paths, parens, functions and
+// issues (which may be systems code).
+inline constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mask(TypeClass::any_path) |
+                                            class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
 // The values of words that evaluation does not take as they are: calls, operators, lit-words and unset.
 inline constexpr TypeMask kActiveWordValues =
     class_mask(TypeClass::any_function) | type_mask({Type::Unset, Type::LitWord});
@@ -172,6 +178,10 @@ OKA_ALWAYS_INLINE bool infix_follows(const Code& code, uint32_t position, Cell* 
     *op = *value;
     return true;
 }
+
+// Math and comparisons on numbers at hand are computed in place, without a call frame (see
+// interpreter.cpp); calls nested deeper than this are left to the full evaluation, in frames.
+inline constexpr int kInPlaceDepth = 8;
 
 // ---- calls ----
 
@@ -278,6 +288,14 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
         stack::frame_base = stack::top = base;
     }
 }
+
+// ---- paths ----
+
+// The data-stack cells that the general walk of a path of one step takes above the top it starts from:
+// the six it carries from step to step (eval_path) and the five arguments of the selection (select_step);
+// for a set, the new value too, and the copy of it that an object's field takes on its way in.
+inline constexpr uint32_t kPathWalkCells = 6 + 5;
+inline constexpr uint32_t kPathSetWalkCells = kPathWalkCells + 2;
 
 // ---- expressions and blocks ----
 

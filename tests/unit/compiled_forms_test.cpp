@@ -3,6 +3,7 @@
 // gives with forms on is the transcripts' part (compiled_code.txt and the .compiled runs).
 #include "evaluator/compiled_forms.h"
 
+#include "evaluator/interpreter_internal.h"
 #include "natives_testing.h"
 #include "runtime/collector.h"
 
@@ -77,6 +78,34 @@ TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
     eval("transient: none");
     collector::do_cycle();
     EXPECT_EQ(compiled::count(), made - 1);
+}
+
+// A form reads and sets through a path of one step where it stands, and keeps for the general walk of the
+// path the room that walk takes (interpreter_internal.h), so that an overflow comes where it would come
+// without the form: that room is all the walk takes, for the paths a form reads (an object's field, a
+// block's and a string's element) and sets (a field, a block's element). Started with just that room
+// left, the walk overflows on none of them.
+TEST_F(CompiledForms, TheRoomKeptForAPathsWalkIsAllItTakes) {
+    eval("o: make object! [x: 1] b: [1 2] s: copy \"ab\" k: 2");
+    struct Case {
+        const char* path;
+        bool set;
+    } cases[] = {{"o/x", false}, {"b/2", false}, {"s/:k", false}, {"o/x", true}, {"b/:k", true}};
+    for (const Case& c : cases) {
+        Cell code = load(c.path);
+        Cell path = *block::rs_abs_at(code, 0);
+        EXPECT_EQ(error_of([&] {
+                      if (c.set) {
+                          stack::top = stack::end - interpreter::kPathSetWalkCells - 2;
+                          stack::frame_base = stack::push(int_cell(5));  // the value set, the frame's argument
+                      } else {
+                          stack::top = stack::end - interpreter::kPathWalkCells - 1;
+                      }
+                      interpreter::eval_path(path, code, 0, 1, {.set = c.set, .sub = true});
+                  }),
+                  Err(0))
+            << c.path << (c.set ? " set" : " read");
+    }
 }
 
 }  // namespace
