@@ -31,9 +31,10 @@
      blocks taken in as a branch's are: its native runs it, and the passes run the steps the form took
      from its blocks (the step hands them to the native's call: interpreter::run_loop). A loop whose
      blocks the form did not take in (a block held by a word, a loop run by the general evaluation) runs
-     its blocks at each pass by their own forms, which the interpreter finds once (recent_form) and holds
-     for the loop, so that a pass looks nothing up. The body of a function that a form's call step calls
-     runs by its own form too, found by recent_form at each call and held while it runs.
+     its blocks at each pass by their own forms, which the interpreter finds once (form_of, which counts
+     the passes until then) and holds for the loop, so that a pass looks nothing up. The body of a function
+     that a form's call step calls runs by its own form too, found by recent_form at each call and held
+     while it runs.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
@@ -63,6 +64,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "runtime/cell.h"
@@ -174,28 +177,62 @@ struct Step {
     mutable Slot slot;  // of word `cell`
 };
 
-class Form {
+// The parts of a form, held in `Items` of each kind: growing vectors while the form is read (Draft), views
+// of one block of memory once it is made (Form).
+template <template <class> class Items>
+struct Parts {
+    Items<Step> steps;
+    Items<uint32_t> children;    // step indexes
+    Items<uint32_t> statements;  // the top-level expressions, in order
+    Items<Op> ops;               // the programs of the pure steps run on their own
+    Items<Node> code;            // the series it was made from, the block first
+    Items<Node> functions;       // the extras of the functions it expects
+    Items<Cell> types;           // the typesets of their arguments (a function's never change)
+
+    const Step& child(const Step& step, uint32_t k) const { return steps[children[step.children + k]]; }
+};
+template <class T>
+using Growing = std::vector<T>;
+template <class T>
+using Fixed = std::span<const T>;
+
+// A form being read.
+struct Draft;
+
+class Form : public Parts<Fixed> {
 public:
-    std::vector<Step> steps;
-    std::vector<uint32_t> children;         // step indexes
-    std::vector<uint32_t> statements;       // the top-level expressions, in order
-    std::vector<Op> ops;                    // the programs of the pure steps run on their own
-    std::vector<Node> code;                 // the series it was made from, the block first
-    std::vector<Node> functions;            // the extras of the functions it expects
-    std::vector<Cell> types;                // the typesets of their arguments (a function's never change)
+    // The draft's parts, laid out in one block of memory.
+    explicit Form(const Draft& draft);
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`
     uint32_t refs = 1;                      // the table's, and each Hold's
     bool dropped_ = false;
 
     bool dropped() const { return dropped_; }
-    const Step& child(const Step& step, uint32_t k) const { return steps[children[step.children + k]]; }
+    // The bytes it holds.
+    size_t footprint() const { return sizeof(Form) + bytes_; }
+
+private:
+    size_t bytes_;
+    std::unique_ptr<std::byte[]> memory_;
 };
 
 // Keeps a form alive while it runs.
+// Frees a form that nothing holds any more.
+void free_form(Form& form);
+
+// Gives a reference to a form back: the last one frees it.
+inline void release(Form& form) {
+    if (--form.refs == 0) [[unlikely]]
+        free_form(form);
+}
+
 class Hold {
 public:
     explicit Hold(Form& form) : form_(form) { form.refs++; }
-    ~Hold();
+    ~Hold() { release(form_); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
@@ -209,9 +246,12 @@ void init();
 // Whether forms are in use: unless OKA_COMPILE=0 (until init, none are made).
 inline bool enabled = false;
 
-// The evaluation in a row of a block's code at which its form is made: by default late enough that
-// code run only a few times is not read for nothing; OKA_COMPILE=1 asks for the second.
-inline constexpr uint32_t kMadeAt = 16;
+// The evaluation in a row of a block's code at which its form is made: by default late enough that code
+// which dies soon after pays little for it. Making a form, with the collection its bytes bring on, costs
+// about as much as fifteen evaluations of cheap code (set-words of constants), which its form runs no
+// faster than the general evaluation: made at the 96th, it adds at most a fifth to such code that is then
+// evaluated once more and dies, and less to any other. OKA_COMPILE=1 asks for the second.
+inline constexpr uint32_t kMadeAt = 96;
 inline constexpr uint32_t kMadeAtWhenAsked = 2;
 inline uint32_t made_at = kMadeAt;
 
@@ -247,14 +287,20 @@ inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent)
 // which may allocate.
 OKA_ALWAYS_INLINE Form* form_of(const Cell& block) {
     Recent& slot = recent_slot(block.node(), block.head());
-    if (slot.node == block.node() && slot.head == block.head() && (slot.settled || (slot.form && !kChecks)))
-        return slot.form;
+    if (slot.node == block.node() && slot.head == block.head()) {
+        if (slot.settled || (slot.form && !kChecks)) return slot.form;
+        // Code without a form counts its evaluations here, but the one its form is made at.
+        if (!slot.form && slot.evaluations + 1 < made_at) {
+            slot.evaluations++;
+            return nullptr;
+        }
+    }
     return look_up(block);
 }
 
 // The form of `block`'s code from its head where the recent slots know it, without counting an
-// evaluation: for code run again and again by one caller (a loop's passes), which keeps the form it
-// finds (a Hold) and otherwise runs the code in the usual way, where the form gets made.
+// evaluation: for a caller that otherwise runs the code in the usual way, where the form gets made (a
+// compiled call's function body).
 OKA_ALWAYS_INLINE Form* recent_form(const Cell& block) {
     Recent& slot = recent_slot(block.node(), block.head());
     return slot.node == block.node() && slot.head == block.head() ? slot.form : nullptr;

@@ -876,9 +876,11 @@ public:
     // Runs the code in the current eval frame, as run_expressions would: its value ends in the frame's
     // result slot.
     OKA_ALWAYS_INLINE void run() {
-        if (!form_ || form_->dropped()) [[unlikely]]
-            find();
-        if (!form_) return run_expressions<Tracing::off>(block_);
+        if (!form_ || form_->dropped()) [[unlikely]] {
+            Form* found = compiled::form_of(block_);
+            if (!found) return run_expressions<Tracing::off, false>(block_);
+            take(*found);
+        }
         compiled::verify(*form_);
         if (shown_) current_code = block_;
         uint32_t position = run_statements(*form_, statements_, count_, block_, end_, shown_);
@@ -888,14 +890,12 @@ public:
 
 private:
     // The code's own form (a loop step's form is dropped: the code changed), held from pass to pass.
-    [[gnu::noinline]] void find() {
+    [[gnu::noinline]] void take(Form& found) {
         hold_.reset();
-        Form* found = compiled::recent_form(block_);
-        form_ = found;
-        if (!found) return;
-        hold_.emplace(*found);
-        statements_ = found->statements.data();
-        count_ = uint32_t(found->statements.size());
+        form_ = &found;
+        hold_.emplace(found);
+        statements_ = found.statements.data();
+        count_ = uint32_t(found.statements.size());
         know_code();
     }
 
@@ -1060,12 +1060,10 @@ private:
 
 }  // namespace
 
-// run_statements by the block's own form, found by its code.
-uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
-    Form* form = compiled::form_of(code);
-    if (!form) return code.head();
-    compiled::Hold hold(*form);
-    return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
+// run_statements by the block's own form, held while it runs.
+uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
+    compiled::Hold hold(form);
+    return run_statements(form, form.statements.data(), uint32_t(form.statements.size()), code, end, shown);
 }
 
 bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {

@@ -361,15 +361,16 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
 // A compiled form's answer when it ran the whole block.
 inline constexpr uint32_t kFinished = UINT32_MAX;
 
-// Runs a block's expressions by its compiled form where it has one, and answers where the general
-// evaluation goes on: the head when there is no form, kFinished when the form ran them all. Set apart,
-// so that the general path stays as it is when forms are off; it returns before the general evaluation
-// runs, so that the C++ frames under code run in the general way are the same as with forms off (a throw
-// through deeply nested blocks unwinds no frame more).
-[[gnu::noinline]] uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
+// Runs a block's expressions by its compiled form, `form`, and answers where the general evaluation goes
+// on: kFinished when the form ran them all. Set apart, so that the general path stays as it is when
+// forms are off; it returns before the general evaluation runs, so that the C++ frames under code run in
+// the general way are the same as with forms off (a throw through deeply nested blocks unwinds no frame
+// more). Code evaluated too few times for a form only counts the evaluation (compiled::form_of), here.
+[[gnu::noinline]] uint32_t run_form(compiled::Form& form, const Cell& code, uint32_t end, bool shown);
 
-// Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame.
-template <Tracing t>
+// Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame. By its
+// compiled form where it has one, unless `look_for_form` is off (the caller looked for it already).
+template <Tracing t, bool look_for_form = true>
 OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     uint32_t end = length_of(code);
     if (code.head() >= end) {
@@ -380,9 +381,11 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
     uint32_t position = code.head();
-    if (t == Tracing::off && compiled::enabled) [[unlikely]] {
-        position = run_expressions_compiled(code, end, shown);
-        if (position == kFinished) return;
+    if (look_for_form && t == Tracing::off && compiled::enabled) [[unlikely]] {
+        if (compiled::Form* form = compiled::form_of(code)) {
+            position = run_form(*form, code, end, shown);
+            if (position == kFinished) return;
+        }
     }
     run_from<t>(code, position, end, shown);
 }

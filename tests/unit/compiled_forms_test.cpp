@@ -80,6 +80,15 @@ TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
     EXPECT_EQ(compiled::count(), made - 1);
 }
 
+// The forms of code that died go at the next collection, which their bytes bring on as a series' do: code
+// made anew again and again, which takes too little of the language memory for a collection of its own,
+// leaves no more forms behind than one collection's worth.
+TEST_F(CompiledForms, TheirBytesBringOnTheCollectionThatDropsThemWithTheirCode) {
+    uint32_t before = compiled::count();
+    eval("repeat i 10000 [b: compose [x: (i) + 1] loop 2 [do b]]");
+    EXPECT_LT(compiled::count() - before, 5000u);
+}
+
 // A form reads and sets through a path of one step where it stands, and keeps for the general walk of the
 // path the room that walk takes (interpreter_internal.h), so that an overflow comes where it would come
 // without the form: that room is all the walk takes, for the paths a form reads (an object's field, a
