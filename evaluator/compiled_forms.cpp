@@ -770,7 +770,7 @@ void init() {
 // Puts a form found in the table (or its absence) into the recent slot.
 Form* recall(Recent& slot, Node node, uint32_t head, Form* form) {
     if (form) verify(*form);
-    slot = {node, head, form, !form, 0};
+    slot = {node, head, form, look_ups, 0, !form};
     return form;
 }
 
@@ -779,13 +779,19 @@ Form* look_up(const Cell& block) {
     uint32_t head = block.head();
     Recent* slot = &recent_slot(node, head);
     auto holds = [&](const Recent& held) { return held.node == node && held.head == head; };
+    look_ups++;
     if (!holds(*slot)) {
+        // The code that held the slot waits in the partner, unless the code there was used since. A slot
+        // that held none leaves the partner as it is: code whose own slot is the partner would otherwise
+        // be forgotten there, by each of two blocks evaluated in turn whose slots are partners, so that
+        // neither ever counted to its form.
         Recent& partner = partner_of(*slot);
         if (holds(partner))
             std::swap(*slot, partner);
-        else
+        else if (slot->node && (!partner.node || partner.used < slot->used))
             partner = *slot;
     }
+    slot->used = look_ups;
     bool same = holds(*slot);
     if (same && (slot->form || slot->settled)) {
         if (slot->form) verify(*slot->form);
@@ -801,8 +807,8 @@ Form* look_up(const Cell& block) {
     } else {
         OKA_ASSERT(table.find(key) == table.end() && "code with a form counted as new");
     }
-    uint32_t evaluations = same ? slot->evaluations + 1 : 1;
-    *slot = {node, head, nullptr, false, evaluations};
+    uint16_t evaluations = same ? slot->evaluations + 1 : 1;
+    *slot = {node, head, nullptr, look_ups, evaluations, false};
     if (evaluations < made_at) return nullptr;
     Form* form = make_form(block);  // may allocate, and so collect
     table.emplace(key, Entry{form});
@@ -827,6 +833,11 @@ uint32_t count() {
     uint32_t forms = 0;
     for (const auto& [key, entry] : table) forms += entry.form != nullptr;
     return forms;
+}
+
+bool formed_q(const Cell& block) {
+    auto found = table.find(key_of(block.node(), block.head()));
+    return found != table.end() && found->second.form;
 }
 
 }  // namespace oka::compiled

@@ -262,9 +262,12 @@ struct Recent {
     Node node = 0;
     uint32_t head = 0;
     Form* form = nullptr;
+    uint32_t used = 0;  // look_ups when the code was last looked up
+    uint16_t evaluations = 0;
     bool settled = false;  // no form, and none will be made: the code took nothing
-    uint32_t evaluations = 0;
 };
+// The look-ups past the recent slots (look_up), which tell which of two slots' code was used last.
+inline uint32_t look_ups = 0;
 // Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
 // (4096 slots cost it 24 more page faults than forms off; 1024, 5; 512, 1): the partners keep the
 // blocks that share a slot apart.
@@ -275,8 +278,10 @@ OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
     return recent[((node >> 2) * 0x9E3779B1u + head) >> 20 & (kRecentSlots - 1)];
 }
 
-// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes
-// it: two blocks evaluated in turn keep their counts and forms instead of each one forgetting the other's.
+// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes it,
+// unless the code in the partner was used since: of three blocks that share two slots, the one used least
+// recently goes, so that two blocks evaluated in turn keep their counts and forms instead of each one
+// forgetting the other's, also past a third block's code and a block's that is gone.
 inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent) ^ 1]; }
 
 // form_of past the recent slots.
@@ -288,9 +293,10 @@ inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent)
 OKA_ALWAYS_INLINE Form* form_of(const Cell& block) {
     Recent& slot = recent_slot(block.node(), block.head());
     if (slot.node == block.node() && slot.head == block.head()) {
+        slot.used = look_ups;
         if (slot.settled || (slot.form && !kChecks)) return slot.form;
         // Code without a form counts its evaluations here, but the one its form is made at.
-        if (!slot.form && slot.evaluations + 1 < made_at) {
+        if (!slot.form && slot.evaluations + 1u < made_at) {
             slot.evaluations++;
             return nullptr;
         }
@@ -312,7 +318,9 @@ void verify(const Form& form);
 // Drops every form made from the series of `node` (the barrier's call).
 void forget(Node node);
 
-// The count of forms held, for the tests.
+// For the tests: the count of forms held, and whether one of `block`'s code from its head is held (the
+// block may be gone).
 uint32_t count();
+bool formed_q(const Cell& block);
 
 }  // namespace oka::compiled
