@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -15,11 +17,25 @@
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
 #include "runtime/collector.h"
 #include "runtime/types.h"
 
 namespace oka::compiled {
+
+struct Draft : Parts<Growing> {
+    // Empties the draft, its vectors keeping their room.
+    void clear() {
+        steps.clear();
+        children.clear();
+        statements.clear();
+        ops.clear();
+        code.clear();
+        functions.clear();
+        types.clear();
+    }
+};
 
 namespace {
 
@@ -34,8 +50,6 @@ struct Entry {
 uint64_t key_of(Node node, uint32_t head) { return uint64_t(node) << 32 | head; }
 Node node_of(uint64_t key) { return Node(key >> 32); }
 
-void release(Form* form);
-
 // The table owns one reference to each form in it, given back when the process ends.
 struct Table : std::unordered_map<uint64_t, Entry> {
     Table() = default;
@@ -43,16 +57,12 @@ struct Table : std::unordered_map<uint64_t, Entry> {
     Table& operator=(const Table&) = delete;
     ~Table() {
         for (auto& [key, entry] : *this)
-            if (entry.form) release(entry.form);
+            if (entry.form) release(*entry.form);
     }
 };
 Table table;
 // The keys of the forms made from each series (the block's own and those of the parens taken in).
-std::unordered_map<Node, std::vector<uint64_t>> users;
-
-void release(Form* form) {
-    if (--form->refs == 0) delete form;
-}
+std::unordered_multimap<Node, uint64_t> users;
 
 void drop(Entry& entry, uint64_t key) {
     Form* form = entry.form;
@@ -62,7 +72,7 @@ void drop(Entry& entry, uint64_t key) {
         if (held->form == form) *held = {};
     entry.form = nullptr;
     form->dropped_ = true;
-    release(form);
+    release(*form);
 }
 
 // Check builds: the cells of a series as they stand, from its buffer's first unit.
@@ -98,10 +108,8 @@ void drop_unreached() {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-// The values that evaluate to something other than themselves (as the interpreter has them).
-constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mask(TypeClass::any_path) |
-                                     class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
-constexpr TypeMask kActiveWordValues = class_mask(TypeClass::any_function) | type_mask({Type::Unset, Type::LitWord});
+using interpreter::kActiveWordValues;
+using interpreter::kEvaluatedTypes;
 
 // Code being read: a series' node and its length. Each cell is read where it stands when it is needed,
 // as a copy: reading a called function's spec may allocate, and so move the buffer.
@@ -158,29 +166,49 @@ bool taken_as_it_stands(const Cell& cell) {
     return !cell.is(Type::Paren) && !cell.is(Type::GetWord) && !cell.is(Type::GetPath);
 }
 
+// The steps that a step being read gathers for its children, on one stack that the reading shares as it
+// nests (a child's own are gathered above and gone before the next child is read); the stack keeps its
+// room from one form to the next. Read by index: reading a child may move the stack.
+class Gathered {
+public:
+    Gathered() : from_(stack.size()) {}
+    ~Gathered() { stack.resize(from_); }
+    Gathered(const Gathered&) = delete;
+    Gathered& operator=(const Gathered&) = delete;
+
+    void push(uint32_t step) { stack.push_back(step); }
+    uint32_t size() const { return uint32_t(stack.size() - from_); }
+    bool empty() const { return size() == 0; }
+    uint32_t operator[](uint32_t k) const { return stack[from_ + k]; }
+    // The steps, to be taken at once: the next push may move them.
+    std::span<const uint32_t> steps() const { return {stack.data() + from_, size()}; }
+
+private:
+    static inline std::vector<uint32_t> stack;
+    size_t from_;
+};
+
 class Builder {
 public:
-    explicit Builder(Form& form) : form_(form) {}
+    explicit Builder(Draft& form) : form_(form) {}
 
-    // The steps of the expressions of `code` from its head, up to the first one the form does not take.
-    // `code` is a copy: it may be a step's cell, and the steps move as they grow.
-    std::vector<uint32_t> statements(Cell code) {
-        std::vector<uint32_t> taken;
-        if (nesting_ >= kNesting || std::find(open_.begin(), open_.end(), code.node()) != open_.end()) return taken;
+    // Gathers the steps of the expressions of `code` from its head, up to the first one the form does not
+    // take. `code` is a copy: it may be a step's cell, and the steps move as they grow.
+    void statements(Cell code, Gathered& taken) {
+        if (nesting_ >= kNesting || std::find(open_.begin(), open_.end(), code.node()) != open_.end()) return;
         nesting_++;
         open_.push_back(code.node());
         Source source(code.node());
         for (uint32_t position = code.head(); position < source.length;) {
             uint32_t statement = expression(source, position);
             if (statement == kNone) break;
-            taken.push_back(statement);
+            taken.push(statement);
             position = step(statement).next;
         }
         open_.pop_back();
         nesting_--;
         if (!taken.empty() && std::find(form_.code.begin(), form_.code.end(), code.node()) == form_.code.end())
             form_.code.push_back(code.node());
-        return taken;
     }
 
     // The expression at `position`: its operand and the infix operators after it. kNone when the form
@@ -189,7 +217,8 @@ public:
         uint32_t first_op = uint32_t(form_.ops.size());
         uint32_t operand_step = operand(source, position);
         if (operand_step == kNone) return kNone;
-        std::vector<uint32_t> parts{operand_step};
+        Gathered parts;
+        parts.push(operand_step);
         bool pure = step(operand_step).pure;
         uint32_t next = step(operand_step).next;
         while (source.word_at(next)) {
@@ -211,7 +240,7 @@ public:
             note_function(op);
             pure = pure && infix.pure;
             next = infix.next;
-            parts.push_back(add(infix, {right}, right_op));
+            parts.push(add(infix, {&right, 1}, right_op));
         }
         bool word_follows = source.word_at(next);
         if (parts.size() == 1 && !word_follows) {
@@ -222,13 +251,13 @@ public:
         whole.pure = pure;
         whole.with_infix = true;
         whole.word_follows = word_follows;
-        return add(whole, parts, first_op);
+        return add(whole, parts.steps(), first_op);
     }
 
 private:
-    Form& form_;
+    Draft& form_;
     uint32_t nesting_ = 0;
-    std::vector<Node> open_;  // the code being read, outermost first
+    static inline std::vector<Node> open_;  // the code being read, outermost first
 
     Step& step(uint32_t index) { return form_.steps[index]; }
 
@@ -243,7 +272,7 @@ private:
 
     // Adds a step. A pure one gets its program: those of its children, which its building appended
     // from `first_op` on, then its own op.
-    uint32_t add(Step step, const std::vector<uint32_t>& children, uint32_t first_op) {
+    uint32_t add(Step step, std::span<const uint32_t> children, uint32_t first_op) {
         step.children = uint32_t(form_.children.size());
         step.count = uint32_t(children.size());
         form_.children.insert(form_.children.end(), children.begin(), children.end());
@@ -363,7 +392,7 @@ private:
         case Type::SetWord: {
             uint32_t value = expression(source, position + 1);
             if (value == kNone) return kNone;
-            return add(make(StepKind::SetWord, cell, position, step(value).next), {value}, first_op);
+            return add(make(StepKind::SetWord, cell, position, step(value).next), {&value, 1}, first_op);
         }
         case Type::Paren: return paren(cell, position);
         case Type::Word: return word(source, position);
@@ -404,7 +433,8 @@ private:
         if (target == kNone) return kNone;
         uint32_t value = expression(source, position + 1);
         if (value == kNone) return kNone;
-        return add(make(StepKind::SetPath, path, position, step(value).next), {target, value}, first_op);
+        const uint32_t parts[] = {target, value};
+        return add(make(StepKind::SetPath, path, position, step(value).next), parts, first_op);
     }
 
     // A paren: taken in when its code is one expression computed in place, else evaluated as a block.
@@ -421,26 +451,29 @@ private:
             Step taken = make(StepKind::InPlaceParen, paren, position, position + 1);
             taken.pure = true;
             form_.code.push_back(inner.node);
-            return add(taken, {code}, first_op);
+            return add(taken, {&code, 1}, first_op);
         }
         form_.steps.resize(steps);  // what the try made goes
         form_.children.resize(children);
         form_.ops.resize(first_op);
-        return add(make(StepKind::Paren, paren, position, position + 1), statements(paren), first_op);
+        Gathered statements;
+        this->statements(paren, statements);
+        return add(make(StepKind::Paren, paren, position, position + 1), statements.steps(), first_op);
     }
 
     // The blocks of a branch's or a loop's arguments from `first` on, taken in: each the steps of its code
     // as its children.
-    bool take_blocks(const std::vector<uint32_t>& arguments, size_t first) {
-        for (size_t k = first; k < arguments.size(); k++) {
+    bool take_blocks(const Gathered& arguments, uint32_t first) {
+        for (uint32_t k = first; k < arguments.size(); k++) {
             uint32_t block = arguments[k];
             if (step(block).kind == StepKind::Expression && step(block).count == 1)
                 block = form_.children[step(block).children];
             if (step(block).kind != StepKind::Constant || !step(block).cell.is(Type::Block)) return false;
-            std::vector<uint32_t> taken = statements(step(block).cell);
+            Gathered taken;
+            statements(step(block).cell, taken);
             step(block).children = uint32_t(form_.children.size());
-            step(block).count = uint32_t(taken.size());
-            form_.children.insert(form_.children.end(), taken.begin(), taken.end());
+            step(block).count = taken.size();
+            form_.children.insert(form_.children.end(), taken.steps().begin(), taken.steps().end());
         }
         return true;
     }
@@ -474,13 +507,13 @@ private:
             as_is = 1;
         }
         if (arity < 0) return kNone;
-        std::vector<uint32_t> arguments;
+        Gathered arguments;
         bool pure = as_is == 0;
         uint32_t next = position + 1;
         for (int32_t i = 0; i < arity; i++) {
             uint32_t argument = uint32_t(i) < as_is ? as_it_stands(source, next) : expression(source, next);
             if (argument == kNone) return kNone;
-            arguments.push_back(argument);
+            arguments.push(argument);
             pure = pure && step(argument).pure;
             next = step(argument).next;
         }
@@ -493,16 +526,16 @@ private:
         Step call = make(kind, word, position, next);
         call.expect = function;
         call.pure = pure;
+        std::span<const uint32_t> all = arguments.steps();
         call.plain_arguments =
             kind == StepKind::Branch
-                ? step(arguments[0]).pure &&
-                      std::all_of(arguments.begin() + 1, arguments.end(), [&](uint32_t k) { return literal(k); })
-                : std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
+                ? step(all[0]).pure && std::all_of(all.begin() + 1, all.end(), [&](uint32_t k) { return literal(k); })
+                : std::all_of(all.begin(), all.end(), [&](uint32_t k) { return plain(k); });
         call.in_place_kind = how.kind;
         call.in_place_op = how.op;
         note_types(call, function, arity);
         note_function(function);
-        return add(call, arguments, first_op);
+        return add(call, arguments.steps(), first_op);
     }
 };
 
@@ -550,15 +583,78 @@ void add_compute(std::vector<Op>& ops, size_t first, const Op& compute) {
     ops.push_back(reading_word(compute, OpCode::WordCompute, word));
 }
 
+// Calls `use` on the index of each part of a pure step: its children, but for a Constant, whose children
+// are the statements of a block taken in.
+template <class F>
+void for_each_part(const Draft& form, const Step& step, F&& use) {
+    if (step.kind == StepKind::Constant) return;
+    for (uint32_t k = 0; k < step.count; k++) use(form.children[step.children + k]);
+}
+
+// The least depth at which the general evaluation computes a pure step in place too (its depth counts
+// down from interpreter::kInPlaceDepth, as in interpreter.cpp's operand_in_place): a call and a paren
+// take a level more than their parts, the others their parts' depth; a path it walks on the data stack,
+// whatever the depth (kNone).
+uint32_t in_place_depth(const Draft& form, const Step& step) {
+    if (step.kind == StepKind::Path) return kNone;
+    uint32_t depth = 0;
+    for_each_part(form, step, [&](uint32_t part) { depth = std::max(depth, in_place_depth(form, form.steps[part])); });
+    bool level = step.kind == StepKind::InPlaceCall || step.kind == StepKind::InPlaceParen;
+    return depth == kNone ? kNone : depth + level;
+}
+
+// The data-stack cells and call frames of the general evaluation.
+struct Room {
+    uint32_t cells, frames;
+};
+
+// What the general evaluation of a pure step that it does not compute in place takes of the stacks, at
+// most: what each part holds while the parts inside it run, summed. A value is pushed; a path walks its
+// cells; a call pushes its function (an operator's left operand too) in a frame of its own; a paren is
+// pushed and evaluated in two frames that are left out but count against the call stack.
+Room general_room(const Draft& form, const Step& step) {
+    Room room = step.kind == StepKind::Path           ? Room{interpreter::kPathWalkCells, 0}
+                : step.kind == StepKind::InPlaceCall  ? Room{1, 1}
+                : step.kind == StepKind::Infix        ? Room{2, 1}
+                : step.kind == StepKind::InPlaceParen ? Room{1, 2}
+                                                      : Room{1, 0};
+    for_each_part(form, step, [&](uint32_t part) {
+        Room inner = general_room(form, form.steps[part]);
+        room = {room.cells + inner.cells, room.frames + inner.frames};
+    });
+    return room;
+}
+
+// The Room op of a pure step that the general evaluation does not compute in place; none for one it does.
+// The value of a set (`in_set`) it then computes in a frame of the set's own, above the word or path.
+std::optional<Op> room_op(const Draft& form, const Step& step, bool in_set) {
+    if (in_place_depth(form, step) <= uint32_t(interpreter::kInPlaceDepth)) return std::nullopt;
+    Room room = general_room(form, step);
+    Op op{};
+    op.code = OpCode::Room;
+    op.room_cells = room.cells + in_set;
+    op.room_frames = room.frames + in_set;
+    return op;
+}
+
 // The programs of the pure steps that run on their own (not as part of a pure parent's), each ending
 // with End, with each word read and the computing op after it fused into one op: most programs are
-// then one or two ops. The programs of the other pure steps go, as nothing runs them.
-void finish_programs(Form& form) {
-    std::vector<bool> inner(form.steps.size());
-    for (const Step& step : form.steps)
-        if (step.pure && step.kind != StepKind::Constant)  // a Constant's children are a block's statements
-            for (uint32_t k = 0; k < step.count; k++) inner[form.children[step.children + k]] = true;
-    std::vector<Op> ops;
+// then one or two ops. The programs of the other pure steps go, as nothing runs them. A program whose
+// step the general evaluation does not compute in place opens with its Room op, but a set-path's target,
+// whose Path op its step reads itself (minding the room of the general set).
+void finish_programs(Draft& form) {
+    static std::vector<bool> inner, target, in_set;  // kept from one form to the next, with their room
+    for (std::vector<bool>* flags : {&inner, &target, &in_set}) flags->assign(form.steps.size(), false);
+    for (const Step& step : form.steps) {
+        if (step.pure) for_each_part(form, step, [&](uint32_t part) { inner[part] = true; });
+        if (step.kind == StepKind::SetWord) in_set[form.children[step.children]] = true;
+        if (step.kind == StepKind::SetPath) {
+            target[form.children[step.children]] = true;
+            in_set[form.children[step.children + 1]] = true;
+        }
+    }
+    static std::vector<Op> ops;
+    ops.clear();
     for (size_t i = 0; i < form.steps.size(); i++) {
         Step& step = form.steps[i];
         if (!step.pure) continue;
@@ -567,14 +663,17 @@ void finish_programs(Form& form) {
             continue;
         }
         uint32_t first = uint32_t(ops.size());
+        std::optional<Op> room = target[i] ? std::nullopt : room_op(form, step, in_set[i]);
+        if (room) ops.push_back(*room);
+        size_t values = ops.size();  // where the ops that compute the step begin
         for (uint32_t k = step.program; k < step.program_end; k++) {
             const Op& op = form.ops[k];
-            if (ops.size() > first && fuses(ops.back(), op)) {
+            if (ops.size() > values && fuses(ops.back(), op)) {
                 OpCode fused =
                     op.code == OpCode::ComputeConstant ? OpCode::WordComputeConstant : OpCode::WordComputeWord;
                 ops.back() = reading_word(op, fused, ops.back());
             } else if (op.code == OpCode::Compute) {
-                add_compute(ops, first, op);
+                add_compute(ops, values, op);
             } else {
                 ops.push_back(op);
             }
@@ -585,28 +684,67 @@ void finish_programs(Form& form) {
         step.program = first;
         step.program_end = uint32_t(ops.size());
     }
-    form.ops = std::move(ops);
+    form.ops.swap(ops);
 }
 
 // Makes the form of a block's code from its head: its expressions up to the first one the form does not
-// take. Null when it takes none.
+// take. Null when it takes none. The form is read into a draft whose vectors keep their room from one
+// form to the next, then laid out at its size in one block: making it allocates little, however its
+// vectors grow. Its bytes count towards the next collection as a series' do, and that collection drops
+// the forms of code that died: code made anew again and again leaves no more forms behind than one
+// collection's worth.
 Form* make_form(const Cell& block) {
-    auto form = std::make_unique<Form>();
-    form->code.push_back(block.node());
-    Builder builder(*form);
-    form->statements = builder.statements(block);
-    if (form->statements.empty()) return nullptr;
-    finish_programs(*form);
+    static Draft read;
+    read.clear();
+    read.code.push_back(block.node());
+    Builder builder(read);
+    Gathered statements;
+    builder.statements(block, statements);
+    if (statements.empty()) return nullptr;
+    read.statements.assign(statements.steps().begin(), statements.steps().end());
+    finish_programs(read);
+    auto form = std::make_unique<Form>(read);
     for (Node node : form->code) {
         alloc::set_series_flag(node, kSeriesCompiled);
         if constexpr (kChecks) form->copies.push_back(cells_now(node));
     }
+    collector::allocated += form->footprint();
     return form.release();
+}
+
+// Lays `items` out from `at` in the block at `base`, aligned for them, and moves `at` past them; measures
+// only, where `base` is null.
+template <class T>
+std::span<const T> lay_out(const std::vector<T>& items, std::byte* base, size_t& at) {
+    at = (at + alignof(T) - 1) / alignof(T) * alignof(T);
+    size_t first = at;
+    at += items.size() * sizeof(T);
+    if (!base) return {};
+    return {std::uninitialized_copy(items.begin(), items.end(), reinterpret_cast<T*>(base + first)) - items.size(),
+            items.size()};
+}
+
+// Lays the draft's parts out in the block at `base` (or measures them): answers the bytes they take.
+size_t lay_out(const Draft& draft, Parts<Fixed>& form, std::byte* base) {
+    size_t at = 0;
+    form.ops = lay_out(draft.ops, base, at);
+    form.steps = lay_out(draft.steps, base, at);
+    form.types = lay_out(draft.types, base, at);
+    form.children = lay_out(draft.children, base, at);
+    form.statements = lay_out(draft.statements, base, at);
+    form.code = lay_out(draft.code, base, at);
+    form.functions = lay_out(draft.functions, base, at);
+    return at;
 }
 
 }  // namespace
 
-Hold::~Hold() { release(&form_); }
+Form::Form(const Draft& draft)
+    : bytes_(lay_out(draft, *this, nullptr)), memory_(std::make_unique_for_overwrite<std::byte[]>(bytes_)) {
+    lay_out(draft, *this, memory_.get());
+}
+
+void free_form(Form& form) { delete &form; }
 
 // Compared where it stands, with no copy: this runs at every use of a form.
 void verify(const Form& form) {
@@ -632,7 +770,7 @@ void init() {
 // Puts a form found in the table (or its absence) into the recent slot.
 Form* recall(Recent& slot, Node node, uint32_t head, Form* form) {
     if (form) verify(*form);
-    slot = {node, head, form, !form, 0};
+    slot = {node, head, form, look_ups, 0, !form};
     return form;
 }
 
@@ -641,13 +779,19 @@ Form* look_up(const Cell& block) {
     uint32_t head = block.head();
     Recent* slot = &recent_slot(node, head);
     auto holds = [&](const Recent& held) { return held.node == node && held.head == head; };
+    look_ups++;
     if (!holds(*slot)) {
+        // The code that held the slot waits in the partner, unless the code there was used since. A slot
+        // that held none leaves the partner as it is: code whose own slot is the partner would otherwise
+        // be forgotten there, by each of two blocks evaluated in turn whose slots are partners, so that
+        // neither ever counted to its form.
         Recent& partner = partner_of(*slot);
         if (holds(partner))
             std::swap(*slot, partner);
-        else if (slot->node)
-            partner = *slot;  // an empty slot has no code to keep: the partner's own stays
+        else if (slot->node && (!partner.node || partner.used < slot->used))
+            partner = *slot;
     }
+    slot->used = look_ups;
     bool same = holds(*slot);
     if (same && (slot->form || slot->settled)) {
         if (slot->form) verify(*slot->form);
@@ -663,34 +807,37 @@ Form* look_up(const Cell& block) {
     } else {
         OKA_ASSERT(table.find(key) == table.end() && "code with a form counted as new");
     }
-    uint32_t evaluations = same ? slot->evaluations + 1 : 1;
-    *slot = {node, head, nullptr, false, evaluations};
+    uint16_t evaluations = same ? slot->evaluations + 1 : 1;
+    *slot = {node, head, nullptr, look_ups, evaluations, false};
     if (evaluations < made_at) return nullptr;
     Form* form = make_form(block);  // may allocate, and so collect
     table.emplace(key, Entry{form});
     if (form)
-        for (Node code : form->code) users[code].push_back(key);
+        for (Node code : form->code) users.emplace(code, key);
     return recall(recent_slot(node, head), node, head, form);
 }
 
 void forget(Node node) {
     mem::buffer(node)->flags &= ~kSeriesCompiled;
-    auto found = users.find(node);
-    if (found == users.end()) return;
-    std::vector<uint64_t> keys = std::move(found->second);
-    users.erase(found);
-    for (uint64_t key : keys) {
-        auto entry = table.find(key);
+    auto [first, last] = users.equal_range(node);
+    for (auto user = first; user != last; ++user) {
+        auto entry = table.find(user->second);
         if (entry == table.end()) continue;
-        drop(entry->second, key);
+        drop(entry->second, user->second);
         table.erase(entry);
     }
+    users.erase(first, last);
 }
 
 uint32_t count() {
     uint32_t forms = 0;
     for (const auto& [key, entry] : table) forms += entry.form != nullptr;
     return forms;
+}
+
+bool formed_q(const Cell& block) {
+    auto found = table.find(key_of(block.node(), block.head()));
+    return found != table.end() && found->second.form;
 }
 
 }  // namespace oka::compiled

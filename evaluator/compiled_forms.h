@@ -31,9 +31,10 @@
      blocks taken in as a branch's are: its native runs it, and the passes run the steps the form took
      from its blocks (the step hands them to the native's call: interpreter::run_loop). A loop whose
      blocks the form did not take in (a block held by a word, a loop run by the general evaluation) runs
-     its blocks at each pass by their own forms, which the interpreter finds once (recent_form) and holds
-     for the loop, so that a pass looks nothing up. The body of a function that a form's call step calls
-     runs by its own form too, found by recent_form at each call and held while it runs.
+     its blocks at each pass by their own forms, which the interpreter finds once (form_of, which counts
+     the passes until then) and holds for the loop, so that a pass looks nothing up. The body of a function
+     that a form's call step calls runs by its own form too, found by recent_form at each call and held
+     while it runs.
    - The words: a form assumes nothing of their values. A step reads a plain value's word where it is
      used (which the evaluation needs anyway) and checks that it is still one. A word called or applied
      as an operator is taken to hold the very function the form was made for while
@@ -49,6 +50,12 @@
      object's field, a block's or string's element), and a set-path's step stores only where that is all
      there is to do (no change handler, nothing watching the block); anywhere else a read hands over as
      any step does, and a set hands its value, once made, to the general path's set.
+   - The stacks: a form takes as much of the data stack and the call stack as the general evaluation,
+     so that runaway recursion overflows at the same depth and in the same call either way. Where the
+     general evaluation walks a path or makes a call that the form computes in place (a path of one step,
+     calls nested deeper than interpreter::kInPlaceDepth), the step's program opens with a Room op, which
+     hands the step over to the general evaluation where the stacks lack the room that evaluation takes;
+     a set-path's step stores through its path only with room for the general set's walk.
    - The collector: forms hold their nodes weakly. After marking, a form whose code or whose expected
      functions were not reached is dropped, since the cycle may give their nodes to new series.
    - Check builds compare the form's copy of its code with the code at every use, and a called word's
@@ -57,6 +64,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "runtime/cell.h"
@@ -123,7 +132,7 @@ inline constexpr uint32_t kOpCodes = 0
 #define OKA_COMPILED_OP(Name) +1
 #include "evaluator/compiled_ops.def"
     ;
-static_assert(kOpCodes == 11, "compiled_ops.def: a program is made of 11 kinds of ops");
+static_assert(kOpCodes == 12, "compiled_ops.def: a program is made of 12 kinds of ops");
 
 struct Op {
     OpCode code;
@@ -137,6 +146,8 @@ struct Op {
     mutable Slot operand_slot;
     mutable Slot left_slot;
     mutable Field field;  // Path: the field last selected
+    uint32_t room_cells;  // Room: the data-stack cells and call frames the general evaluation takes
+    uint32_t room_frames;
 };
 
 // The deepest stack a program may take.
@@ -166,28 +177,62 @@ struct Step {
     mutable Slot slot;  // of word `cell`
 };
 
-class Form {
+// The parts of a form, held in `Items` of each kind: growing vectors while the form is read (Draft), views
+// of one block of memory once it is made (Form).
+template <template <class> class Items>
+struct Parts {
+    Items<Step> steps;
+    Items<uint32_t> children;    // step indexes
+    Items<uint32_t> statements;  // the top-level expressions, in order
+    Items<Op> ops;               // the programs of the pure steps run on their own
+    Items<Node> code;            // the series it was made from, the block first
+    Items<Node> functions;       // the extras of the functions it expects
+    Items<Cell> types;           // the typesets of their arguments (a function's never change)
+
+    const Step& child(const Step& step, uint32_t k) const { return steps[children[step.children + k]]; }
+};
+template <class T>
+using Growing = std::vector<T>;
+template <class T>
+using Fixed = std::span<const T>;
+
+// A form being read.
+struct Draft;
+
+class Form : public Parts<Fixed> {
 public:
-    std::vector<Step> steps;
-    std::vector<uint32_t> children;         // step indexes
-    std::vector<uint32_t> statements;       // the top-level expressions, in order
-    std::vector<Op> ops;                    // the programs of the pure steps run on their own
-    std::vector<Node> code;                 // the series it was made from, the block first
-    std::vector<Node> functions;            // the extras of the functions it expects
-    std::vector<Cell> types;                // the typesets of their arguments (a function's never change)
+    // The draft's parts, laid out in one block of memory.
+    explicit Form(const Draft& draft);
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`
     uint32_t refs = 1;                      // the table's, and each Hold's
     bool dropped_ = false;
 
     bool dropped() const { return dropped_; }
-    const Step& child(const Step& step, uint32_t k) const { return steps[children[step.children + k]]; }
+    // The bytes it holds.
+    size_t footprint() const { return sizeof(Form) + bytes_; }
+
+private:
+    size_t bytes_;
+    std::unique_ptr<std::byte[]> memory_;
 };
 
 // Keeps a form alive while it runs.
+// Frees a form that nothing holds any more.
+void free_form(Form& form);
+
+// Gives a reference to a form back: the last one frees it.
+inline void release(Form& form) {
+    if (--form.refs == 0) [[unlikely]]
+        free_form(form);
+}
+
 class Hold {
 public:
     explicit Hold(Form& form) : form_(form) { form.refs++; }
-    ~Hold();
+    ~Hold() { release(form_); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
@@ -201,9 +246,12 @@ void init();
 // Whether forms are in use: unless OKA_COMPILE=0 (until init, none are made).
 inline bool enabled = false;
 
-// The evaluation in a row of a block's code at which its form is made: by default late enough that
-// code run only a few times is not read for nothing; OKA_COMPILE=1 asks for the second.
-inline constexpr uint32_t kMadeAt = 16;
+// The evaluation in a row of a block's code at which its form is made: by default late enough that code
+// which dies soon after pays little for it. Making a form, with the collection its bytes bring on, costs
+// about as much as fifteen evaluations of cheap code (set-words of constants), which its form runs no
+// faster than the general evaluation: made at the 96th, it adds at most a fifth to such code that is then
+// evaluated once more and dies, and less to any other. OKA_COMPILE=1 asks for the second.
+inline constexpr uint32_t kMadeAt = 96;
 inline constexpr uint32_t kMadeAtWhenAsked = 2;
 inline uint32_t made_at = kMadeAt;
 
@@ -214,9 +262,12 @@ struct Recent {
     Node node = 0;
     uint32_t head = 0;
     Form* form = nullptr;
+    uint32_t used = 0;  // look_ups when the code was last looked up
+    uint16_t evaluations = 0;
     bool settled = false;  // no form, and none will be made: the code took nothing
-    uint32_t evaluations = 0;
 };
+// The look-ups past the recent slots (look_up), which tell which of two slots' code was used last.
+inline uint32_t look_ups = 0;
 // Small enough that a start-up, which hashes its blocks across the whole table, touches few fresh pages
 // (4096 slots cost it 24 more page faults than forms off; 1024, 5; 512, 1): the partners keep the
 // blocks that share a slot apart.
@@ -227,8 +278,10 @@ OKA_ALWAYS_INLINE Recent& recent_slot(Node node, uint32_t head) {
     return recent[((node >> 2) * 0x9E3779B1u + head) >> 20 & (kRecentSlots - 1)];
 }
 
-// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes
-// it: two blocks evaluated in turn keep their counts and forms instead of each one forgetting the other's.
+// Each slot has a partner, where the code it held waits when other code that hashes to the slot takes it,
+// unless the code in the partner was used since: of three blocks that share two slots, the one used least
+// recently goes, so that two blocks evaluated in turn keep their counts and forms instead of each one
+// forgetting the other's, also past a third block's code and a block's that is gone.
 inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent) ^ 1]; }
 
 // form_of past the recent slots.
@@ -239,14 +292,21 @@ inline Recent& partner_of(Recent& slot) { return recent[uint32_t(&slot - recent)
 // which may allocate.
 OKA_ALWAYS_INLINE Form* form_of(const Cell& block) {
     Recent& slot = recent_slot(block.node(), block.head());
-    if (slot.node == block.node() && slot.head == block.head() && (slot.settled || (slot.form && !kChecks)))
-        return slot.form;
+    if (slot.node == block.node() && slot.head == block.head()) {
+        slot.used = look_ups;
+        if (slot.settled || (slot.form && !kChecks)) return slot.form;
+        // Code without a form counts its evaluations here, but the one its form is made at.
+        if (!slot.form && slot.evaluations + 1u < made_at) {
+            slot.evaluations++;
+            return nullptr;
+        }
+    }
     return look_up(block);
 }
 
 // The form of `block`'s code from its head where the recent slots know it, without counting an
-// evaluation: for code run again and again by one caller (a loop's passes), which keeps the form it
-// finds (a Hold) and otherwise runs the code in the usual way, where the form gets made.
+// evaluation: for a caller that otherwise runs the code in the usual way, where the form gets made (a
+// compiled call's function body).
 OKA_ALWAYS_INLINE Form* recent_form(const Cell& block) {
     Recent& slot = recent_slot(block.node(), block.head());
     return slot.node == block.node() && slot.head == block.head() ? slot.form : nullptr;
@@ -258,7 +318,9 @@ void verify(const Form& form);
 // Drops every form made from the series of `node` (the barrier's call).
 void forget(Node node);
 
-// The count of forms held, for the tests.
+// For the tests: the count of forms held, and whether one of `block`'s code from its head is held (the
+// block may be gone).
 uint32_t count();
+bool formed_q(const Cell& block);
 
 }  // namespace oka::compiled

@@ -144,6 +144,9 @@ OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const C
            actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
 }
 
+// Whether the data stack has room for `cells` more pushes.
+OKA_ALWAYS_INLINE bool data_room(uint32_t cells) { return stack::top + cells < stack::end; }
+
 // ---- paths of one step ----
 //
 // A path step of a form selects where the general path would select the same value without calling
@@ -332,6 +335,10 @@ OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
     }
     OKA_OP(NoOp) {
         if (op_follows(op->cell, op->slot)) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Room) {
+        if (!data_room(op->room_cells) || stack::call_top + op->room_frames > stack::call_end) return false;
         OKA_NEXT_OP();
     }
     OKA_OP(End) {
@@ -690,13 +697,13 @@ bool path_stored(const compiled::Op& op, const Cell& value) {
 // A set-path's step: stored through the path where that is plain (path_stored); else made in the frame the
 // general evaluation makes it in, and set by the general path's set of that value. A value computed in
 // place, which can neither fail nor run code, needs no frame when its store is plain, as long as the
-// stacks have room for the frame and its two cells: where they have not, the frame is pushed to overflow
-// where the general evaluation's would.
+// stacks have room for the frame, its two cells and the general set's walk of the path: where they have
+// not, the frame is pushed and the path walked, to overflow where the general evaluation does.
 uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     const compiled::Op& target = form.ops[form.child(step, 0).program];
     const Step& value = form.child(step, 1);
     Cell computed_value;
-    bool room = stack::call_top < stack::call_end && stack::top + 2 < stack::end;
+    bool room = stack::call_top < stack::call_end && data_room(2 + kPathSetWalkCells);
     bool in_place = room && value.pure && computed(form, value, &computed_value);
     if (in_place && path_stored(target, computed_value)) {
         put_result(computed_value, sub);
@@ -711,7 +718,7 @@ uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uin
         next = run_step(form, value, block, end, true);
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
-    if (form.dropped() || in_place || !path_stored(target, frame[0]))
+    if (form.dropped() || in_place || !data_room(kPathSetWalkCells) || !path_stored(target, frame[0]))
         eval_path(frame[1], block, next, end, {.set = true, .sub = true});
     unwind_for(sub);
     return next;
@@ -870,9 +877,11 @@ public:
     // Runs the code in the current eval frame, as run_expressions would: its value ends in the frame's
     // result slot.
     OKA_ALWAYS_INLINE void run() {
-        if (!form_ || form_->dropped()) [[unlikely]]
-            find();
-        if (!form_) return run_expressions<Tracing::off>(block_);
+        if (!form_ || form_->dropped()) [[unlikely]] {
+            Form* found = compiled::form_of(block_);
+            if (!found) return run_expressions<Tracing::off, false>(block_);
+            take(*found);
+        }
         compiled::verify(*form_);
         if (shown_) current_code = block_;
         in_library_code = !shown_;
@@ -883,14 +892,12 @@ public:
 
 private:
     // The code's own form (a loop step's form is dropped: the code changed), held from pass to pass.
-    [[gnu::noinline]] void find() {
+    [[gnu::noinline]] void take(Form& found) {
         hold_.reset();
-        Form* found = compiled::recent_form(block_);
-        form_ = found;
-        if (!found) return;
-        hold_.emplace(*found);
-        statements_ = found->statements.data();
-        count_ = uint32_t(found->statements.size());
+        form_ = &found;
+        hold_.emplace(found);
+        statements_ = found.statements.data();
+        count_ = uint32_t(found.statements.size());
         know_code();
     }
 
@@ -1055,12 +1062,10 @@ private:
 
 }  // namespace
 
-// run_statements by the block's own form, found by its code.
-uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
-    Form* form = compiled::form_of(code);
-    if (!form) return code.head();
-    compiled::Hold hold(*form);
-    return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
+// run_statements by the block's own form, held while it runs.
+uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
+    compiled::Hold hold(form);
+    return run_statements(form, form.statements.data(), uint32_t(form.statements.size()), code, end, shown);
 }
 
 bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {

@@ -202,10 +202,6 @@ Cell argument_word(const Cell& function, uint32_t index) {
 
 // ---- plain values ----
 
-// The values that evaluate to something other than themselves: words, paths, parens, functions and
-// issues (which may be systems code).
-constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mask(TypeClass::any_path) |
-                                     class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
 // What a cell of code stands for before anything is evaluated: the cell itself when it is a value that
 // evaluates to itself, the value of a bound word. Null for any other cell.
 OKA_ALWAYS_INLINE BufPtr<Cell> referent(BufPtr<Cell> cell) {
@@ -239,9 +235,6 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_argument(const Code& code, uint32_t positio
 // Math and comparisons on numbers at hand are computed without a call frame: the function's own rules
 // give the same result, and it is only done where no error can arise, so that nothing can tell the
 // difference. Tracing sees every call, so it always takes the call.
-
-// Calls nested deeper than this are left to the full evaluation.
-constexpr int kInPlaceDepth = 8;
 
 // The positions below answer 0 where they decline: no expression ends at position 0.
 constexpr uint32_t kDeclined = 0;
@@ -1197,7 +1190,8 @@ uint32_t eval_path(const Cell& path, const Cell& block, uint32_t position, uint3
     if (value.is(Type::Unset)) fire_with(Err::script_unset_path, steps, &head);
     // What the walk carries from step to step sits in data-stack cells, read again after every step: a
     // paren element may change whatever held these values, and evaluating it may collect any value that
-    // nothing roots.
+    // nothing roots. Six of them, with select_step's: the compiled forms keep the room they take
+    // (kPathWalkCells).
     stack::push(steps);
     Cell* current = stack::push(value);
     if (trace::tracing) trace::fire_push(*current);

@@ -1,7 +1,9 @@
-/* What the general evaluator (interpreter.cpp) and the runner of compiled forms (compiled_runner.cpp)
-   share: reading code, writing results, the spec cache, calls and their frames, function bodies, and
-   the general evaluation of expressions and blocks, which the runner hands a step to wherever the code
-   is not what its form was made for.
+/* What the general evaluator (interpreter.cpp) and the compiled forms share: reading code, writing
+   results, the spec cache, calls and their frames, function bodies, and the general evaluation of
+   expressions and blocks, which the runner of forms (compiled_runner.cpp) hands a step to wherever the
+   code is not what its form was made for; and what the maker of forms (compiled_forms.cpp) needs to know
+   of the general evaluation: which values it evaluates, what it computes in place, the stack its walk of
+   a path takes.
 
    Rules: the runner never works out again what the general evaluator works out; it calls it. What both
    run on every step is defined here, inline; the rest is declared here and defined in interpreter.cpp,
@@ -157,6 +159,10 @@ OKA_ALWAYS_INLINE BufPtr<Cell> bound_value(const Cell& word) {
     return word::get_cell(word);
 }
 
+// The values that evaluate to something other than themselves: words, paths, parens, functions and
+// issues (which may be systems code).
+inline constexpr TypeMask kEvaluatedTypes = class_mask(TypeClass::any_word) | class_mask(TypeClass::any_path) |
+                                            class_mask(TypeClass::any_function) | type_mask({Type::Paren, Type::Issue});
 // The values of words that evaluation does not take as they are: calls, operators, lit-words and unset.
 inline constexpr TypeMask kActiveWordValues =
     class_mask(TypeClass::any_function) | type_mask({Type::Unset, Type::LitWord});
@@ -172,6 +178,10 @@ OKA_ALWAYS_INLINE bool infix_follows(const Code& code, uint32_t position, Cell* 
     *op = *value;
     return true;
 }
+
+// Math and comparisons on numbers at hand are computed in place, without a call frame (see
+// interpreter.cpp); calls nested deeper than this are left to the full evaluation, in frames.
+inline constexpr int kInPlaceDepth = 8;
 
 // ---- calls ----
 
@@ -290,6 +300,14 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
     }
 }
 
+// ---- paths ----
+
+// The data-stack cells that the general walk of a path of one step takes above the top it starts from:
+// the six it carries from step to step (eval_path) and the five arguments of the selection (select_step);
+// for a set, the new value too, and the copy of it that an object's field takes on its way in.
+inline constexpr uint32_t kPathWalkCells = 6 + 5;
+inline constexpr uint32_t kPathSetWalkCells = kPathWalkCells + 2;
+
 // ---- expressions and blocks ----
 
 // Pushes the value of the expression at `position` of the code (of `block`, before its end), with the
@@ -355,15 +373,16 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
 // A compiled form's answer when it ran the whole block.
 inline constexpr uint32_t kFinished = UINT32_MAX;
 
-// Runs a block's expressions by its compiled form where it has one, and answers where the general
-// evaluation goes on: the head when there is no form, kFinished when the form ran them all. Set apart,
-// so that the general path stays as it is when forms are off; it returns before the general evaluation
-// runs, so that the C++ frames under code run in the general way are the same as with forms off (a throw
-// through deeply nested blocks unwinds no frame more).
-[[gnu::noinline]] uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown);
+// Runs a block's expressions by its compiled form, `form`, and answers where the general evaluation goes
+// on: kFinished when the form ran them all. Set apart, so that the general path stays as it is when
+// forms are off; it returns before the general evaluation runs, so that the C++ frames under code run in
+// the general way are the same as with forms off (a throw through deeply nested blocks unwinds no frame
+// more). Code evaluated too few times for a form only counts the evaluation (compiled::form_of), here.
+[[gnu::noinline]] uint32_t run_form(compiled::Form& form, const Cell& code, uint32_t end, bool shown);
 
-// Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame.
-template <Tracing t>
+// Evaluates the expressions of a block in the current frame, an eval frame; see eval_in_frame. By its
+// compiled form where it has one, unless `look_for_form` is off (the caller looked for it already).
+template <Tracing t, bool look_for_form = true>
 OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     uint32_t end = length_of(code);
     if (code.head() >= end) {
@@ -375,9 +394,11 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     if (shown) current_code = code;
     in_library_code = !shown;
     uint32_t position = code.head();
-    if (t == Tracing::off && compiled::enabled) [[unlikely]] {
-        position = run_expressions_compiled(code, end, shown);
-        if (position == kFinished) return;
+    if (look_for_form && t == Tracing::off && compiled::enabled) [[unlikely]] {
+        if (compiled::Form* form = compiled::form_of(code)) {
+            position = run_form(*form, code, end, shown);
+            if (position == kFinished) return;
+        }
     }
     run_from<t>(code, position, end, shown);
 }

@@ -17,9 +17,13 @@ Cell* block_end = nullptr;  // just past the data-stack block
 }  // namespace
 
 // The error is ready-made, and throwing it takes the two cells of the reserve and no call frame, so it
-// cannot overflow again (raising it is the evaluator's, evaluator/raise.h). As the error leaves, the
-// cells its throw took beyond `from` are given back with the reserve, so that a push on its way out (an
-// epilog's tracer call) raises a new overflow rather than finding the reserve spent.
+// cannot overflow again (raising it is the evaluator's, evaluator/raise.h). The reserve is the last cells
+// that a push may take: the error goes at `from`, or lower where the stack already reached into the
+// reserve (a result slot is written without a push, so a frame's top may pass `end` by a cell or two).
+// Those cells hold only what the frames above the catching try wrote, all of which the error drops; a
+// cell that a push took lies below the reserve. As the error leaves, the cells its throw took beyond
+// `from` are given back with the reserve, so that a push on its way out (an epilog's tracer call)
+// raises a new overflow rather than finding the reserve spent.
 void overflow(Cell* from) {
     struct Reset {
         Cell* from;
@@ -28,8 +32,8 @@ void overflow(Cell* from) {
             top = std::min(top, from);
         }
     } reset{from};
-    top = from;
     end = block_end;
+    top = std::min(from, end - 1 - kOverflowReserve);  // a push takes cells up to the one before end
     fire(Err::internal_stack_overflow);
 }
 

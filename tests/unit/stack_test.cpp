@@ -48,6 +48,15 @@ TEST_F(Stacks, DataStackOverflowLeavesRoomToReportIt) {
     for (Cell* cell = first; cell < stack::end - 1; cell++) ASSERT_EQ(int_at(cell), 7) << cell - first;
 }
 
+TEST_F(Stacks, OverflowHasRoomToReportItWhereverTheTopStands) {
+    // A result slot is written without a push, so the top may stand on the last cells a push may take, or
+    // past them, when the next push overflows: the error still has the room it is raised in.
+    for (ptrdiff_t past_end : {-1, 0, 1}) {
+        stack::top = stack::end + past_end;
+        EXPECT_EQ(test::error_of([] { stack::push(int_cell(7)); }), Err::internal_stack_overflow) << past_end;
+    }
+}
+
 #if OKA_CHECKS
 // Taking more than was pushed is a fault of the caller, caught where it happens.
 TEST_F(Stacks, UnderflowIsCaught) {
