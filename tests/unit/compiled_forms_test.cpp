@@ -15,6 +15,8 @@ protected:
         CodeTest::SetUp();
         compiled::enabled = true;
         compiled::made_at = compiled::kMadeAtWhenAsked;
+        // The forms of code that died before go now: a test's counts change only by its own code's.
+        collector::do_cycle();
     }
     void TearDown() override {
         compiled::enabled = false;
@@ -44,7 +46,7 @@ TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
     EXPECT_EQ(compiled::count(), before);
     eval("do code");
     EXPECT_EQ(compiled::count(), before + 1);
-    eval("clear code");  // its form goes: the next tests count the forms a cycle drops
+    eval("clear code");
 }
 
 // Two heads of one block hash to one recent slot: evaluated in turn, each keeps its count (and then its
@@ -68,7 +70,6 @@ TEST_F(CompiledForms, ACollectionBetweenEvaluationsKeepsTheCountOfReachedCode) {
     EXPECT_EQ(eval("do kept"), "3");
     EXPECT_EQ(compiled::count(), before + 1);
     eval("kept: none");
-    collector::do_cycle();  // the next test counts the forms a cycle drops
 }
 
 TEST_F(CompiledForms, DroppedWhenTheCollectorFindsTheirCodeGone) {
