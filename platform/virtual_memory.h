@@ -36,8 +36,8 @@ void reserve_space();
 
 uint32_t page_size();
 
-// Commits a read/write range of `bytes` rounded up to whole pages and returns its offset, or 0 when
-// the space or the system refuses.
+// Commits a read/write range of `bytes` rounded up to whole pages, on large pages where the system has
+// them, and returns its offset, or 0 when the space or the system refuses.
 uint32_t alloc_virtual(uint32_t bytes);
 
 // Releases a range made by alloc_virtual (its size is remembered). Returns false for an offset that
