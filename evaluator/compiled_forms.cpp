@@ -25,8 +25,8 @@ namespace {
 
 // ---- the table of forms ----
 
-// What the table knows of a block's code from one head that was evaluated twice: its form, or none
-// that the code could take.
+// What the table knows of a block's code from one head that was evaluated made_at times in a row: its
+// form, or none that the code could take.
 struct Entry {
     Form* form = nullptr;
 };

@@ -1,5 +1,6 @@
 /* Compiled forms of code: what the interpreter works out about a block's expressions, kept from one
-   evaluation of the block to the next.
+   evaluation of the block to the next. They are made here (compiled_forms.cpp) and run by the
+   interpreter's runner of forms (compiled_runner.cpp).
 
    A form belongs to a block's buffer (its node) and head index. It is a tree of steps, one per
    expression and per part of one: constants, word reads, set-words, calls of functions that take a

@@ -1,0 +1,1078 @@
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/integer.h"
+#include "datatypes/logic.h"
+#include "datatypes/native.h"
+#include "datatypes/none.h"
+#include "datatypes/ownership.h"
+#include "datatypes/series.h"
+#include "datatypes/word.h"
+#include "datatypes/words.h"
+#include "evaluator/compiled_forms.h"
+#include "evaluator/interpreter_internal.h"
+#include "runtime/error.h"
+
+namespace oka::interpreter {
+
+namespace {
+
+// ---- compiled forms ----
+//
+// The untraced evaluator runs a block by its compiled form where it has one (evaluator/compiled_forms.h):
+// the same evaluation, without working out again at every step what each cell of the code stands for.
+// A step that meets what it was not made for (a word holding another kind of value, code changed under
+// it) hands over to the general evaluation at its position, and the step around it goes on from where
+// that one ended, in the general way too when that is not where the form expected.
+
+using compiled::Form;
+using compiled::Step;
+using compiled::StepKind;
+
+// A block or paren whose code a running form took in: the form, and the steps of the code's expressions.
+struct Taken {
+    const Form* form;
+    const uint32_t* statements;
+    uint32_t count;
+};
+
+// The same function or operator: the same type and payload (a function's context, a native's entry,
+// the same spec and extras).
+OKA_ALWAYS_INLINE bool same_function(const Cell& value, const Cell& expected) {
+    constexpr size_t kHeader = sizeof value.header;
+    return ((value.header ^ expected.header) & ~kCellNewLine) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(&value) + kHeader,
+                       reinterpret_cast<const char*>(&expected) + kHeader, sizeof(Cell) - kHeader) == 0;
+}
+
+// The value cell of a word of a form, as bound_value finds it (`set`: the cell a set stores into as it
+// is, as _context::plain_slot finds it), noted for the next use.
+template <bool set>
+[[gnu::noinline]] BufPtr<Cell> find_value(const Cell& word, compiled::Slot& slot) {
+    if (!word.context()) return {};
+    BufPtr<Cell> value = set ? _context::plain_slot(word, word.context()) : bound_value(word);
+    if (!value || word.position() < 0) return value;
+    BufPtr<Cell> context = _context::context_cell(word.context());
+    bool frame = context->header & kValuesOnStack;
+    slot.epoch = mem::epoch;
+    slot.at = mem::addr(frame ? context.get() : value.get());
+    slot.frame = frame;
+    return value;
+}
+
+// find_value, from where the cell was at the last use while no buffer has moved since.
+template <bool set = false>
+OKA_ALWAYS_INLINE BufPtr<Cell> word_value(const Cell& word, compiled::Slot& slot) {
+    if (slot.epoch != mem::epoch) [[unlikely]]
+        return find_value<set>(word, slot);
+    BufPtr<Cell> value;
+    if (!slot.frame) {
+        value = BufPtr<Cell>(mem::ptr<Cell>(slot.at));
+    } else if (Addr values = mem::ptr<Cell>(slot.at)->values()) {
+        value = BufPtr<Cell>(mem::ptr<Cell>(values) + word.position());
+    }
+    if constexpr (kChecks) {
+        BufPtr<Cell> found = set ? _context::plain_slot(word, word.context()) : bound_value(word);
+        OKA_ASSERT(value.get() == found.get() && "a word's value moved unseen");
+    }
+    return value;
+}
+
+// Whether `word` holds the function `expected`, read where it is.
+bool holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    BufPtr<Cell> value = word_value(word, slot);
+    return value && same_function(*value, expected);
+}
+
+// holding, noted by the function epoch unless the word is one of a call's frame.
+bool found_holding(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    if (!holding(word, expected, slot)) return false;
+    if (!slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
+    return true;
+}
+
+// Whether `word` still holds the function `expected`: no store of a function, or over one, since it
+// was seen holding it, or found so now.
+OKA_ALWAYS_INLINE bool holds(const Cell& word, const Cell& expected, compiled::Slot& slot) {
+    if (slot.held != _context::function_epoch) [[unlikely]]
+        return found_holding(word, expected, slot);
+    OKA_ASSERT(holding(word, expected, slot) && "a function value was stored unseen");
+    return true;
+}
+
+// The function the step's word was made for into `function`, while the word holds it; else false.
+OKA_ALWAYS_INLINE bool expected_function(const Step& step, Cell* function) {
+    if (!holds(step.cell, step.expect, step.slot)) return false;
+    *function = step.expect;
+    return true;
+}
+
+// Whether `word` holds an op! now, noting the function epoch when it holds none (a word of a call's
+// frame is looked at each time).
+[[gnu::noinline]] bool op_found(const Cell& word, compiled::Slot& slot) {
+    BufPtr<Cell> value = word_value(word, slot);
+    if (value && value->is(Type::Op)) return true;
+    if (value && !slot.frame && slot.epoch == mem::epoch) slot.held = _context::function_epoch;
+    return false;
+}
+
+// Whether the word after an expression has become an op!, which would make an infix call: an op! is a
+// function, so not while no function has been stored since the word was seen holding none.
+OKA_ALWAYS_INLINE bool op_follows(const Cell& word, compiled::Slot& slot) {
+    if (slot.held != _context::function_epoch) [[unlikely]]
+        return op_found(word, slot);
+    if constexpr (kChecks) {
+        [[maybe_unused]] BufPtr<Cell> value = word_value(word, slot);
+        OKA_ASSERT(!(value && value->is(Type::Op)) && "an op! was stored unseen");
+    }
+    return false;
+}
+
+// The value of a word of a program, where it is one that evaluation takes as it is; else null.
+OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot& slot) {
+    BufPtr<Cell> value = word_value(word, slot);
+    return value && !has_type(kActiveWordValues, *value) ? value : BufPtr<Cell>();
+}
+
+// A computing op on `a` and `b`, into `result`: false where its word no longer holds the function or
+// the values are not computed in place.
+OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const Cell& b, Cell* result) {
+    return holds(op.cell, op.expect, op.slot) &&
+           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
+}
+
+// ---- paths of one step ----
+//
+// A path step of a form selects where the general path would select the same value without calling
+// or failing: an object's field by a word, a block's or string's element by an index. Where it would
+// do anything else the step declines, having changed nothing, and the general path runs instead.
+
+// The position of the field `element` names in an object's context, as the object's path finds it: by
+// the element's own binding to that context, else by its symbol, case ignored; -1 where it has none.
+int32_t field_position(Node context, const Cell& element) {
+    if (element.context() == context && element.position() >= 0) return element.position();
+    return _context::find_word(context, element.symbol(), true);
+}
+
+// Where the field `element` names is in an object's context now (see compiled::Field): none (no cell)
+// where the object lacks the field.
+[[gnu::noinline]] compiled::Field find_field(Node context, Cell element) {
+    int32_t position = field_position(context, element);
+    if (position < 0) return {};
+    BufPtr<Cell> cell = _context::value_at(*_context::context_cell(context), position);
+    return {mem::epoch, context, uint32_t(position), mem::addr(cell.get())};
+}
+
+// The value cell of that field, from where it was at the last use while no node or buffer has moved
+// since; null where the object lacks the field.
+OKA_ALWAYS_INLINE BufPtr<Cell> field_cell(Node context, const Cell& element, compiled::Field& field) {
+    if (field.epoch != mem::epoch || field.context != context) [[unlikely]] {
+        field = find_field(context, element);
+        if (!field.at) return {};
+    }
+    BufPtr<Cell> cell(mem::ptr<Cell>(field.at));
+    if constexpr (kChecks) {
+        [[maybe_unused]] BufPtr<Cell> found =
+            _context::value_at(*_context::context_cell(context), field_position(context, element));
+        OKA_ASSERT(cell.get() == found.get() && "an object's field moved unseen");
+    }
+    return cell;
+}
+
+// The index a path's element names: the integer, or the integer a get-word holds; false for any other.
+OKA_ALWAYS_INLINE bool path_index(const compiled::Op& op, int32_t* index) {
+    if (op.cell.is(Type::Integer)) {
+        *index = integer::get(op.cell);
+        return true;
+    }
+    BufPtr<Cell> value = word_value(op.cell, op.slot);
+    if (!value || !value->is(Type::Integer)) return false;
+    *index = integer::get(*value);
+    return true;
+}
+
+// The absolute index of the unit of a series of `length` units that a pick index names (1 the head, -1
+// the unit before it), or -1 where it names none.
+OKA_ALWAYS_INLINE int64_t picked_at(const Cell& series, int32_t index, uint32_t length) {
+    int64_t at = int64_t(series.head()) + (index > 0 ? index - 1 : index);
+    return index != 0 && at >= 0 && at < length ? at : -1;
+}
+
+// The absolute index of the unit of a series of `length` units that the path `op` selects, or -1.
+OKA_ALWAYS_INLINE int64_t element_at(const compiled::Op& op, const Cell& series, uint32_t length) {
+    int32_t index;
+    return path_index(op, &index) ? picked_at(series, index, length) : -1;
+}
+
+// The cell of a block's element, the object's field, that the path `op` selects from `container`; null
+// where it selects another way (a string's unit, any other container or element) or finds nothing.
+OKA_ALWAYS_INLINE BufPtr<Cell> path_cell(const compiled::Op& op, const Cell& container) {
+    if (op.cell.is(Type::Word))
+        return container.is(Type::Object) ? field_cell(container.context(), op.cell, op.field) : BufPtr<Cell>();
+    int64_t at = container.is(Type::Block) ? element_at(op, container, length_of(container)) : -1;
+    return at < 0 ? BufPtr<Cell>() : BufPtr<Cell>(mem::ptr<Cell>(mem::buffer(container.node())->offset) + at);
+}
+
+// What a path selects that the general path gives as it is: no function, which it calls, and no unset
+// value, which it refuses from an object.
+constexpr TypeMask kSelectedAsIs = ~(class_mask(TypeClass::any_function) | type_mask({Type::Unset}));
+
+// The value the path of one step `op` selects, into `out`; false, having changed nothing, where the
+// general path would do anything else.
+OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
+    BufPtr<Cell> container = plain_word_value(op.left, op.left_slot);
+    if (!container) return false;
+    if (BufPtr<Cell> cell = path_cell(op, *container)) {
+        if (!has_type(kSelectedAsIs, *cell)) return false;
+        *out = *cell;
+        return true;
+    }
+    if (!container->is(Type::String) || op.cell.is(Type::Word)) return false;
+    int64_t at = element_at(op, *container, series::rs_buffer_length_q(*container));
+    if (at < 0) return false;
+    *out = Cell::of(Type::Char).set_int32(int32_t(series::read_unit(*container, uint32_t(at))));
+    return true;
+}
+
+// The ops of a program are dispatched by a jump at the end of each op's handler to the next op's
+// (labels as values, which g++ and clang have): each such jump learns the usual successor of its own
+// op, where the one jump of a switch in a loop would have to guess among all the ops of the program.
+// OKA_SWITCH_DISPATCH builds the switch instead, to compare the two.
+#ifndef OKA_SWITCH_DISPATCH
+#define OKA_OPS_BEGIN goto* handlers[size_t(op->code)];
+#define OKA_OP(Name) op_##Name:
+#define OKA_NEXT_OP() goto* handlers[size_t((++op)->code)]
+#define OKA_OPS_END
+#else
+#define OKA_OPS_BEGIN \
+    dispatch:         \
+    switch (op->code) {
+#define OKA_OP(Name) case compiled::OpCode::Name:
+#define OKA_NEXT_OP()  \
+    do {               \
+        ++op;          \
+        goto dispatch; \
+    } while (0)
+#define OKA_OPS_END }
+#endif
+
+// A pure step's program run on its stack of values: see computed.
+[[gnu::noinline]] bool run_program(const compiled::Op* op, Cell* result, const Cell* left) {
+#ifndef OKA_SWITCH_DISPATCH
+    static void* const handlers[] = {
+#define OKA_COMPILED_OP(Name) &&op_##Name,
+#include "evaluator/compiled_ops.def"
+    };
+#endif
+    Cell values[compiled::kProgramDepth];
+    Cell* top = values;
+    if (left) *top++ = *left;
+    OKA_OPS_BEGIN
+    OKA_OP(Constant) {
+        *top++ = op->cell;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
+        *top++ = *value;
+        OKA_NEXT_OP();
+    }
+    // A computing op that ends its program computes straight into the result: a set-word's value then
+    // goes from the op to the word's cell with no copy between.
+    OKA_OP(Compute) {
+        top--;
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!compute_op(*op, top[-1], top[0], last ? result : &top[-1])) return false;
+        if (last) return true;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(ComputeConstant) {
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!compute_op(*op, top[-1], op->operand, last ? result : &top[-1])) return false;
+        if (last) return true;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(ComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->operand, op->operand_slot);
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!value || !compute_op(*op, top[-1], *value, last ? result : &top[-1])) return false;
+        if (last) return true;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordCompute) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!value || !compute_op(*op, *value, top[-1], last ? result : &top[-1])) return false;
+        if (last) return true;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        if (!value || !compute_op(*op, *value, op->operand, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(WordComputeWord) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        BufPtr<Cell> operand = value ? plain_word_value(op->operand, op->operand_slot) : BufPtr<Cell>();
+        bool last = op[1].code == compiled::OpCode::End;
+        if (!operand || !compute_op(*op, *value, *operand, last ? result : top)) return false;
+        if (last) return true;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(Path) {
+        if (!path_selected(*op, top)) return false;
+        top++;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(NoOp) {
+        if (op_follows(op->cell, op->slot)) return false;
+        OKA_NEXT_OP();
+    }
+    OKA_OP(End) {
+        *result = values[0];
+        return true;
+    }
+    OKA_OPS_END
+    return false;
+}
+#undef OKA_OPS_BEGIN
+#undef OKA_OP
+#undef OKA_NEXT_OP
+#undef OKA_OPS_END
+
+// A program of one op: a word's value, or that computed with a constant, straight into the result, without
+// the stack of values that the others take.
+[[gnu::noinline]] bool computed_alone(const compiled::Op* op, Cell* result) {
+    if (op->code == compiled::OpCode::Word) {
+        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+        if (!value) return false;
+        *result = *value;
+        return true;
+    }
+    if (op->code == compiled::OpCode::WordComputeConstant) {
+        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+        return value && compute_op(*op, *value, op->operand, result);
+    }
+    return run_program(op, result, nullptr);
+}
+
+// A pure step computed in place into `result` by its program; false, having changed nothing, where it
+// cannot be. An infix step's program works on the value so far, `left`. Most programs are one op.
+OKA_ALWAYS_INLINE bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
+    OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
+    const compiled::Op* op = form.ops.data() + step.program;
+    if (!left && op[1].code == compiled::OpCode::End) return computed_alone(op, result);
+    return run_program(op, result, left);
+}
+
+// The general evaluation of the step's expression, or of its operand alone.
+uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool sub) {
+    return eval_expression<Tracing::off>(block, step.position, end, {.no_infix = !step.with_infix, .sub = sub});
+}
+
+template <StepKind kind>
+uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
+template <bool paren>
+OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
+
+// Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
+// The constants and the steps computed in place run where it is called.
+OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    if (step.kind == StepKind::Constant) {
+        put_result(step.cell, sub);
+        return step.next;
+    }
+    if (step.pure) {
+        Cell value;
+        if (!computed(form, step, &value)) return step_in_general(step, block, end, sub);
+        put_result(value, sub);
+        return step.next;
+    }
+    if (step.kind == StepKind::SetWord && form.child(step, 0).pure)
+        return set_word_computed(form, step, block, end, sub);
+    if (step.kind == StepKind::Call) return run_evaluated_step<StepKind::Call>(form, step, block, end, sub);
+    if (step.kind == StepKind::Branch) return run_evaluated_step<StepKind::Branch>(form, step, block, end, sub);
+    return run_evaluated_step<StepKind::Expression>(form, step, block, end, sub);
+}
+
+// The arguments of a call step from `index` on (at `position`), where the code is not what the form
+// expects: gathered and checked as the general evaluation gathers them. `fetched`: an infix call's left
+// operand, in the frame already.
+[[gnu::noinline]] uint32_t gather_rest(const Cell& function, const Step& step, const Cell& block, uint32_t position,
+                                       uint32_t end, uint32_t index, uint32_t fetched) {
+    Call call{function, block, step.cell, position, end, kCallPlain, nullptr, nullptr, 0};
+    Cell cache = spec_cache(function);
+    for (uint32_t i = index + fetched; i < fetched + step.count; i++) {
+        if (at_end(block, position, end)) missing_argument(call, i);
+        if (kind_of(code_at(cache, i)) != kEvaluated) {  // a loop's word
+            call.position = position;
+            fetch_literal(call, code_at(cache, i));
+            position = call.position;
+        } else {
+            position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
+        }
+        if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
+    }
+    return position;
+}
+
+[[gnu::noinline, noreturn]] void refuse_step_argument(const Cell& function, const Step& step, const Cell& block,
+                                                      uint32_t end, uint32_t index) {
+    refuse_argument({function, block, step.cell, step.position + 1, end, kCallPlain, nullptr, nullptr, 0}, index);
+}
+
+// Pushes an argument that is a constant or a word's plain value (see Step::plain_arguments) as it stands,
+// as the general evaluation takes such an argument. False, having pushed nothing, where the word holds
+// another kind of value now or the word after it has become an op!.
+OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
+    if (argument.word_follows && op_follows(argument.cell, argument.slot)) [[unlikely]]
+        return false;
+    const Step& value = argument.kind == StepKind::Expression ? form.child(argument, 0) : argument;
+    if (value.kind == StepKind::Constant) {
+        stack::push(value.cell);
+        return true;
+    }
+    BufPtr<Cell> plain = plain_word_value(value.cell, value.slot);
+    if (!plain) return false;
+    stack::push(*plain);
+    return true;
+}
+
+// Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
+// where the form expects, the rest in the general way. Answers the position after them. `checked`: their
+// types are checked as they come, by the typesets the form copied from the function's spec (else the form
+// has made sure of them). `plain`: the step's arguments are plain ones. `fetched`: an infix call's left
+// operand, pushed already and checked here.
+template <bool checked, bool plain = false>
+OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
+                                               const Cell& block, uint32_t end, uint32_t fetched = 0) {
+    const Cell* types = form.types.data() + step.types;
+    // Inline wherever the arguments are pushed (on a lambda GCC takes the attribute in this spelling only).
+    auto check = [&](uint32_t index) __attribute__((always_inline)) {
+        if constexpr (!checked) return;
+        OKA_ASSERT(same_cell(types[index], cells_of(spec_cache(function))[index]) && "an argument's type changed");
+        if (!typeset::has_q(types[index], stack::top[-1].type()))
+            refuse_step_argument(function, step, block, end, index);
+    };
+    if (fetched) check(0);
+    uint32_t position = step.position + 1;
+    for (uint32_t k = 0; k < step.count; k++) {
+        const Step& argument = form.child(step, k);
+        if (position != argument.position || form.dropped())
+            return gather_rest(function, step, block, position, end, k, fetched);
+        if constexpr (plain) {
+            if (!push_plain(form, argument)) return gather_rest(function, step, block, position, end, k, fetched);
+            position = argument.next;
+        } else {
+            position = run_step(form, argument, block, end, true);
+        }
+        check(fetched + k);
+    }
+    return position;
+}
+
+// The loop step whose native is being called, and its form: the passes of that loop (run_loop) run the
+// steps the form took from its blocks. Set for the native's call alone: run_loop takes it as it starts.
+struct LoopBlocks {
+    const Form* form = nullptr;
+    const Step* step = nullptr;
+};
+LoopBlocks loop_blocks;
+
+class HandLoopBlocks {
+public:
+    HandLoopBlocks(const Form& form, const Step& step) { loop_blocks = {&form, &step}; }
+    ~HandLoopBlocks() { loop_blocks = {}; }
+    HandLoopBlocks(const HandLoopBlocks&) = delete;
+    HandLoopBlocks& operator=(const HandLoopBlocks&) = delete;
+};
+
+// A call of a native or an action that takes a fixed count of evaluated arguments, after the left
+// operand at `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
+// `loop`: the native of a loop step, which gets the step's blocks.
+template <bool loop = false>
+uint32_t call_native(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
+                     Cell* left, bool sub) {
+    Cell* start = stack::top;
+    stack::push(function);
+    stack::mark_interp_native(step.cell);
+    uint32_t position;
+    no_memory_for_bad_alloc([&] {
+        if (left) stack::push(*left);
+        position = step.plain_arguments
+                       ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
+                       : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
+        Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
+        if constexpr (loop) {
+            HandLoopBlocks hand(form, step);
+            run_native<Tracing::off>(call, kNoRefinements.data());
+        } else {
+            run_native<Tracing::off>(call, kNoRefinements.data());
+        }
+    });
+    unwind_for(sub);
+    place_result(left ? left : start, start, sub);
+    return position;
+}
+
+// The body of a function that a compiled call runs: by the body's own form where the recent slots know it,
+// held while it runs (the body may change itself), in the frames eval_block lays out; else as the general
+// evaluation runs it, which counts its evaluations and makes its form.
+OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
+    Form* form = body.is(Type::Block) ? compiled::recent_form(body) : nullptr;
+    if (!form) [[unlikely]]
+        return eval_body<Tracing::off>(body);
+    compiled::verify(*form);
+    compiled::Hold hold(*form);
+    run_taken<false>({form, form->statements.data(), uint32_t(form->statements.size())}, body, false);
+}
+
+// A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
+// fixed_arity): the frame make_call would lay out, without the ways of other calls.
+uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
+                       bool sub) {
+    Cell* start = stack::top;
+    stack::push(function);
+    stack::mark_interp_func(step.cell);
+    uint32_t position;
+    no_memory_for_bad_alloc([&] { position = push_step_arguments<true>(form, step, function, block, end); });
+    run_body_by<Tracing::off>(function, step.cell, enter_compiled_body);
+    unwind_for(sub);
+    place_result(start, start, sub);
+    return position;
+}
+
+uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
+    if (function.is(Type::Function)) return call_function(form, step, function, block, end, sub);
+    return call_native(form, step, function, block, end, nullptr, sub);
+}
+
+// An infix step on the value so far (at `start`): computed in place where it can be, else called.
+uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Cell& block, uint32_t end, Cell* start,
+                   bool sub) {
+    Cell* left = sub ? start : stack::frame_base;
+    if (infix.pure) {
+        Cell result;
+        if (!computed(form, infix, &result, left))
+            return apply_infix<Tracing::off>(op, block, infix.position, end, start, sub);
+        if (sub) {
+            *start = result;
+            stack::top = start + 1;
+        } else {
+            stack::set_last_keep(result);
+        }
+        return infix.next;
+    }
+    Cell function = op::unwrap(op);
+    if (function.is(Type::Function)) {
+        Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
+        return make_call<Tracing::off>(call, sub);
+    }
+    return call_native(form, infix, function, block, end, left, sub);
+}
+
+// An expression with calls in it: its operand, then its infix steps while the code is as the form
+// expects, then the general evaluation of any operator that follows.
+uint32_t run_expression(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    Cell* start = stack::top;
+    uint32_t next = run_step(form, form.child(step, 0), block, end, sub);
+    bool general = false;
+    for (uint32_t k = 1; k < step.count && !general; k++) {
+        const Step& infix = form.child(step, k);
+        Cell function;
+        if (next != infix.position || form.dropped() || !expected_function(infix, &function)) {
+            general = true;
+            break;
+        }
+        next = run_infix(form, infix, function, block, end, start, sub);
+    }
+    bool op_after = step.word_follows && (next != step.next || op_follows(step.cell, step.slot));
+    if (general || op_after || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
+    return next;
+}
+
+// A set-word's step whose value is computed in place: the value is computed straight into a word's plain
+// slot (no function there to count: see _context::store), so that a loop's `sum: sum + x` carries its
+// value from one pass to the next through that cell alone; else the general evaluation sets the word.
+// A computed value is never unset: the forms take no unset constant.
+uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const Step& value = form.child(step, 0);
+    BufPtr<Cell> slot = word_value<true>(step.cell, step.slot);
+    if (!slot || _context::may_be_function(*slot) || !computed(form, value, slot.get())) [[unlikely]] {
+        Cell* start = stack::top;
+        uint32_t next = eval_set_word_untraced(step.cell, block, step.position, end, sub);
+        // An operator may follow where the code changed under the form.
+        return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
+    }
+    OKA_ASSERT(!slot->is(Type::Unset));
+    put_result(*slot, sub);
+    return value.next;
+}
+
+// A set-word's step whose value may run code: the set is made in a frame named by the word, as the
+// general evaluation makes it.
+uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const Step& value = form.child(step, 0);
+    stack::mark_interp_native(step.cell);
+    stack::push(step.cell);
+    uint32_t next = run_step(form, value, block, end, true);
+    word::set_arg();
+    unwind_for(sub);
+    return next;
+}
+
+// Whether a block given to a native is the one a step of a branch or a loop took in: the code could have
+// changed under the form as its arguments were pushed.
+bool same_code(const Cell& given, const Step& code) {
+    return given.is(Type::Block) && given.node() == code.cell.node() && given.head() == code.cell.head();
+}
+
+// A block argument of a branch or a loop step: the Constant whose children are the statements of its code.
+const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
+    const Step* code = &form.child(step, index);
+    return code->kind == StepKind::Expression ? form.child(*code, 0) : *code;
+}
+
+// A loop native on its arguments, its blocks handed to its passes.
+[[gnu::noinline]] uint32_t run_loop_step(const Form& form, const Step& step, const Cell& block, uint32_t end,
+                                         bool sub) {
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
+    return call_native<true>(form, step, function, block, end, nullptr, sub);
+}
+
+// The arguments of a branch step (see Step::plain_arguments): where its condition is computed in place and
+// its blocks are literal, nothing runs between them and they are pushed at once (where the stack has room
+// for them: else each push checks it); else one by one. Answers the position after them.
+OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
+                                                 const Cell& block, uint32_t end) {
+    Cell condition;
+    if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
+        computed(form, form.child(step, 0), &condition)) {
+        Cell* cells = stack::top;
+        stack::top += step.count;
+        cells[0] = condition;
+        for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
+        return form.child(step, step.count - 1).next;
+    }
+    // The condition takes any value and each block is one by the form: no type to check.
+    return push_step_arguments<false>(form, step, function, block, end);
+}
+
+// Stores `value` where the path of one step `op` selects, where that is all the general path's set would
+// do: into a field of an object without change handlers (marked assigned), or over an element of a
+// block that nothing watches (see ownership::watched_q). False, having stored nothing, elsewhere.
+bool path_stored(const compiled::Op& op, const Cell& value) {
+    BufPtr<Cell> container = plain_word_value(op.left, op.left_slot);
+    if (!container) return false;
+    if (op.cell.is(Type::Word)) {
+        BufPtr<Cell> field = path_cell(op, *container);
+        if (!field || _context::self_cell(op.field.context)->handlers()) return false;
+        _context::word_at(op.field.context, op.field.position)->header |= _context::kFieldSet;
+        _context::store(field, value);
+        return true;
+    }
+    int64_t at = container->is(Type::Block) ? element_at(op, *container, length_of(*container)) : -1;
+    if (at < 0 || ownership::watched_q(*container)) return false;
+    block::rs_store(*container, uint32_t(at), value);
+    return true;
+}
+
+// A set-path's step: stored through the path where that is plain (path_stored); else made in the frame the
+// general evaluation makes it in, and set by the general path's set of that value. A value computed in
+// place, which can neither fail nor run code, needs no frame when its store is plain, as long as the
+// stacks have room for the frame and its two cells: where they have not, the frame is pushed to overflow
+// where the general evaluation's would.
+uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    const compiled::Op& target = form.ops[form.child(step, 0).program];
+    const Step& value = form.child(step, 1);
+    Cell computed_value;
+    bool room = stack::call_top < stack::call_end && stack::top + 2 < stack::end;
+    bool in_place = room && value.pure && computed(form, value, &computed_value);
+    if (in_place && path_stored(target, computed_value)) {
+        put_result(computed_value, sub);
+        return value.next;
+    }
+    stack::mark_interp_native(words::word(Word::set_path));
+    stack::push(step.cell);
+    uint32_t next = value.next;
+    if (in_place)
+        stack::push(computed_value);
+    else
+        next = run_step(form, value, block, end, true);
+    Cell* frame = stack::frame_base;
+    std::swap(frame[0], frame[1]);
+    if (form.dropped() || in_place || !path_stored(target, frame[0]))
+        eval_path(frame[1], block, next, end, {.set = true, .sub = true});
+    unwind_for(sub);
+    return next;
+}
+
+// `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
+// chosen block evaluated by the statements the form took in from it, with no call of the native.
+uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    Cell function;
+    if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
+    Cell* start = stack::top;
+    stack::push(function);
+    stack::mark_interp_native(step.cell);
+    uint32_t position;
+    no_memory_for_bad_alloc([&] { position = push_branch_arguments(form, step, function, block, end); });
+    uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
+    if (chosen == 0) {
+        none::box();
+    } else {
+        const Step* code = &block_argument(form, step, chosen);
+        const Cell& given = stack::frame_base[chosen];
+        if (same_code(given, *code) && code->count)
+            run_taken<false>({&form, &form.children[code->children], code->count}, given, false);
+        else
+            eval_block<Tracing::off>(given, true);
+    }
+    unwind_for(sub);
+    place_result(start, start, sub);
+    return position;
+}
+
+// run_step for a step that may run code: a call or a branch (`kind`), or a step of the other kinds (kind
+// Expression), each kind by a function of its own, so that its caller tells the kinds apart by conditional
+// branches, each of which learns its own way.
+template <StepKind kind>
+uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+    Cell* start = stack::top;
+    uint32_t next;
+    if constexpr (kind == StepKind::Call) {
+        next = run_call(form, step, block, end, sub);
+    } else if constexpr (kind == StepKind::Branch) {
+        next = run_branch(form, step, block, end, sub);
+    } else {
+        switch (step.kind) {
+        case StepKind::Paren: {
+            if (step.count)
+                run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
+            else
+                eval_paren<Tracing::off>(step.cell, sub);
+            next = step.next;
+            break;
+        }
+        case StepKind::Loop: next = run_loop_step(form, step, block, end, sub); break;
+        case StepKind::SetWord: next = run_set_word(form, step, block, end, sub); break;
+        case StepKind::SetPath: next = run_set_path(form, step, block, end, sub); break;
+        case StepKind::Expression: return run_expression(form, step, block, end, sub);
+        default: return step_in_general(step, block, end, sub);
+        }
+    }
+    // An operator may follow where the code changed under the form.
+    if (step.with_infix && (next != step.next || form.dropped()))
+        next = eval_infix<Tracing::off>(block, next, end, start, sub);
+    return next;
+}
+
+// Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
+// form stands and the code is where the form expects. Answers the position where the general evaluation
+// goes on, or kFinished when the block's evaluation ended. Where `shown`, the caller has made the code
+// the current-code cell.
+OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* statements, uint32_t count,
+                                          const Cell& code, uint32_t end, bool shown) {
+    uint32_t position = code.head();
+    for (const uint32_t* statement = statements; statement < statements + count; statement++) {
+        const Step& step = form.steps[*statement];
+        if (position != step.position || form.dropped()) break;
+        position = run_step(form, step, code, end, false);
+        if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
+        stack::reset();
+        if (shown) current_code.set_head(position);  // at the code's head for the first statement
+    }
+    return position;
+}
+
+// The expressions of code a running form took in, from `position` on, where the code is no longer what
+// the form expects.
+[[gnu::noinline]] void run_rest(const Cell& code, uint32_t position, uint32_t end, bool shown) {
+    run_from<Tracing::off>(code, position, end, shown);
+}
+
+// Evaluates a block that a running form took in (a branch's), or a paren (`paren`), by the statements of
+// the form, or a function's body by its own form: the frames that eval_block lays out, and eval_paren
+// around it, in one function. A paren's value is pushed (sub) or goes to the result slot; a block's goes
+// to the result slot.
+template <bool paren>
+OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
+    struct Outer {};
+    [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
+    Cell* caller_base = stack::frame_base;
+    if constexpr (paren) {
+        stack::frame_base = stack::top;
+        stack::push(given);  // it sits in the paren's frame while it runs: see eval_paren
+    }
+    Cell code = given;
+    {
+        CurrentCodeScope scope;
+        stack::ElidedFrame counted;
+        Cell* block_base = stack::frame_base;
+        stack::frame_base = stack::top;
+        uint32_t end = length_of(code);
+        if (code.head() >= end) [[unlikely]] {
+            unset::box();
+        } else {
+            bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
+            if (shown) current_code = code;
+            uint32_t position = run_statements(*taken.form, taken.statements, taken.count, code, end, shown);
+            if (position != kFinished) [[unlikely]]
+                run_rest(code, position, end, shown);
+        }
+        Cell* result = stack::frame_base;
+        stack::frame_base = block_base;
+        stack::top = result + 1;
+        copy_cell(result, block_base);
+    }
+    if constexpr (paren) {
+        Cell* result = stack::frame_base;
+        stack::frame_base = caller_base;
+        stack::top = result + 1;
+        if (!sub) copy_cell(result, caller_base);
+    }
+}
+
+// ---- loops run by compiled forms ----
+
+// A block that a loop runs at each pass: by the form of its code once it has one, held from pass to
+// pass; until then (and after the form is dropped) in the usual way, which makes the form.
+class PassCode {
+public:
+    explicit PassCode(const Cell& block) : block_(block) {}
+    // The block argument `index` of a loop step (`taken`), by the steps the form took from its code while
+    // that form stands and the block is the one the step took in.
+    PassCode(const Cell& block, const LoopBlocks& taken, uint32_t index) : block_(block) {
+        if (!taken.step) return;
+        const Step& code = block_argument(*taken.form, *taken.step, index);
+        if (!code.count || !same_code(block, code)) return;
+        form_ = taken.form;
+        statements_ = &form_->children[code.children];
+        count_ = code.count;
+        know_code();
+    }
+    PassCode(const PassCode&) = delete;
+    PassCode& operator=(const PassCode&) = delete;
+
+    const Cell& block() const { return block_; }
+
+    // Runs the code in the current eval frame, as run_expressions would: its value ends in the frame's
+    // result slot.
+    OKA_ALWAYS_INLINE void run() {
+        if (!form_ || form_->dropped()) [[unlikely]]
+            find();
+        if (!form_) return run_expressions<Tracing::off>(block_);
+        compiled::verify(*form_);
+        if (shown_) current_code = block_;
+        uint32_t position = run_statements(*form_, statements_, count_, block_, end_, shown_);
+        if (position != kFinished) [[unlikely]]
+            run_from<Tracing::off>(block_, position, end_, shown_);
+    }
+
+private:
+    // The code's own form (a loop step's form is dropped: the code changed), held from pass to pass.
+    [[gnu::noinline]] void find() {
+        hold_.reset();
+        Form* found = compiled::recent_form(block_);
+        form_ = found;
+        if (!found) return;
+        hold_.emplace(*found);
+        statements_ = found->statements.data();
+        count_ = uint32_t(found->statements.size());
+        know_code();
+    }
+
+    // What run_expressions works out of the code at each run: the code does not change while the form
+    // stands.
+    void know_code() {
+        end_ = length_of(block_);
+        shown_ = !(mem::buffer(block_.node())->flags & kSeriesLibrary);
+    }
+
+    Cell block_;  // a copy of the native's argument, which keeps it
+    const Form* form_ = nullptr;
+    const uint32_t* statements_ = nullptr;
+    uint32_t count_ = 0;
+    std::optional<compiled::Hold> hold_;  // of the code's own form
+    uint32_t end_ = 0;
+    bool shown_ = false;
+};
+
+// The frames of a loop that the interpreter runs: the loop frame that break and continue unroll to,
+// whose result slot holds the loop's value (unset so far), and one eval frame for its passes, opened
+// again after an exit took it down. As the loop natives' own passes do, a pass that starts while
+// tracing opens a traced frame of its own instead, and each pass leaves its value in the loop's
+// result slot.
+class LoopFrames {
+public:
+    LoopFrames() : code_(current_code) {
+        stack::mark_loop(body_name());
+        unset::push();
+    }
+    ~LoopFrames() { current_code = code_; }
+    LoopFrames(const LoopFrames&) = delete;
+    LoopFrames& operator=(const LoopFrames&) = delete;
+
+    OKA_ALWAYS_INLINE void pass(PassCode& code) {
+        if (trace::tracing) [[unlikely]]
+            return traced_pass(code.block());
+        stack::reset();
+        if (!pass_frame_) {
+            stack::mark_eval(body_name());
+            pass_frame_ = true;
+        }
+        code.run();
+    }
+
+    // A break or a continue unrolled the stacks to the loop frame.
+    void unrolled() {
+        pass_frame_ = false;
+        restore_code();
+    }
+
+    // The current-code cell as the loop found it: where the loop's own work (setting its word, checking
+    // a condition) raises an error.
+    void restore_code() { current_code = code_; }
+
+    // Whether a while loop's condition, the value of the pass just run, holds: script no-return for none.
+    bool condition_holds() {
+        if (stack::frame_base->is(Type::Unset)) [[unlikely]]
+            restore_code();
+        return logic::check_q();
+    }
+
+    // The loop's value becomes the native's result.
+    void close() {
+        close_pass_frame();
+        stack::unwind_last();
+    }
+
+private:
+    [[gnu::noinline]] void traced_pass(const Cell& block) {
+        close_pass_frame();
+        stack::reset();
+        eval_block<Tracing::on>(block, true);
+        restore_code();
+    }
+
+    void close_pass_frame() {
+        if (pass_frame_) stack::unwind();
+        pass_frame_ = false;
+    }
+
+    Cell code_;
+    bool pass_frame_ = false;
+};
+
+// Sets repeat's word to the pass's number: straight into its value cell where a set stores as it is,
+// else as a set of the word, whose change handlers may run any code (a break or continue in them ends
+// the pass, as one in the body would).
+OKA_ALWAYS_INLINE void set_counter(Cell* word, int64_t counter, compiled::Slot& slot, LoopFrames& frames) {
+    Cell value;
+    integer::make_at(&value, int32_t(counter));
+    if (BufPtr<Cell> cell = word_value<true>(*word, slot)) {
+        _context::store_plain(cell, value);
+        return;
+    }
+    frames.restore_code();
+    word::set_value(word, value);
+}
+
+// A loop of `kind` on the arguments of its native's frame: its passes under one catch of break and
+// continue, entered again after a continue, until its count (none: 0) is reached or its condition fails.
+template <LoopKind kind>
+class LoopRun {
+public:
+    // Where the body is among the native's arguments.
+    static constexpr uint32_t kBody = kind == LoopKind::forever                            ? 0
+                                      : kind == LoopKind::loop || kind == LoopKind::while_ ? 1
+                                                                                           : 2;
+
+    LoopRun(Cell* arguments, int64_t count, const LoopBlocks& taken, const PassWork* work = nullptr)
+        : arguments_(arguments),
+          count_(count),
+          work_(work),
+          body_(arguments[kBody], taken, kBody),
+          condition_(arguments[0], kind == LoopKind::while_ ? taken : LoopBlocks{}, 0),
+          slot_(taken.step && kind == LoopKind::repeat ? &taken.form->child(*taken.step, 0).slot : &own_slot_) {}
+
+    void run() {
+        for (;;) {
+            uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
+            if (code == 0) break;
+            frames_.unrolled();
+            if (in_condition_) fire(Err::throw_while_cond);
+            if (code == kThrowBreak) break;
+            if (code != kThrowContinue) sys::throw_(code);
+            if (counter_ == count_) break;
+            counter_++;
+        }
+        frames_.close();
+    }
+
+private:
+    OKA_ALWAYS_INLINE void passes() {
+        for (;; counter_++) {
+            if constexpr (kind == LoopKind::repeat) set_counter(&arguments_[0], counter_, *slot_, frames_);
+            if constexpr (kind == LoopKind::foreach) {
+                frames_.restore_code();
+                if (!(*work_)()) return;
+            }
+            if constexpr (kind == LoopKind::while_) {
+                in_condition_ = true;
+                frames_.pass(condition_);
+                in_condition_ = false;
+                if (!frames_.condition_holds()) return;
+            }
+            frames_.pass(body_);
+            if (counter_ == count_) return;
+        }
+    }
+
+    Cell* arguments_;
+    int64_t count_;
+    int64_t counter_ = 1;  // the pass running
+    const PassWork* work_;
+    bool in_condition_ = false;
+    LoopFrames frames_;
+    PassCode body_;
+    PassCode condition_;
+    compiled::Slot own_slot_;
+    compiled::Slot* slot_;  // of repeat's word: its step's, kept from one run of the loop to the next
+};
+
+}  // namespace
+
+// run_statements by the block's own form, found by its code.
+uint32_t run_expressions_compiled(const Cell& code, uint32_t end, bool shown) {
+    Form* form = compiled::form_of(code);
+    if (!form) return code.head();
+    compiled::Hold hold(*form);
+    return run_statements(*form, form->statements.data(), uint32_t(form->statements.size()), code, end, shown);
+}
+
+bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {
+    LoopBlocks taken = std::exchange(loop_blocks, {});  // the loops its passes run are not this one
+    if (!compiled::enabled || trace::tracing) return false;
+    Cell* arguments = stack::arguments();
+    switch (kind) {
+    case LoopKind::loop: LoopRun<LoopKind::loop>(arguments, count, taken).run(); break;
+    case LoopKind::repeat: LoopRun<LoopKind::repeat>(arguments, count, taken).run(); break;
+    case LoopKind::forever: LoopRun<LoopKind::forever>(arguments, 0, taken).run(); break;
+    case LoopKind::while_: LoopRun<LoopKind::while_>(arguments, 0, taken).run(); break;
+    case LoopKind::foreach: LoopRun<LoopKind::foreach>(arguments, 0, taken, work).run(); break;
+    }
+    return true;
+}
+
+}  // namespace oka::interpreter
