@@ -203,8 +203,7 @@ public:
             Step infix = make(StepKind::Infix, source.at(next), next, step(right).next);
             infix.expect = op;
             infix.pure = how.computes() && step(right).pure;
-            infix.in_place_kind = how.kind;
-            infix.in_place_op = how.op;
+            infix.computation = actions::computation_of(how);
             bool called = callable(function) && interpreter::fixed_arity(function) == 2;
             if (!infix.pure && !called) return kNone;
             if (called) note_types(infix, function, 2);
@@ -235,6 +234,7 @@ private:
     static Step make(StepKind kind, const Cell& cell, uint32_t position, uint32_t next) {
         Step step{};
         step.kind = kind;
+        step.computation = actions::kNoComputation;
         step.cell = cell;
         step.position = position;
         step.next = next;
@@ -302,8 +302,7 @@ private:
     void emit(OpCode code, const Step& step) {
         Op op{};
         op.code = code;
-        op.in_place_kind = step.in_place_kind;
-        op.in_place_op = step.in_place_op;
+        op.computation = step.computation;
         op.cell = step.cell;
         op.expect = step.expect;
         form_.ops.push_back(op);
@@ -498,8 +497,7 @@ private:
                 ? step(arguments[0]).pure &&
                       std::all_of(arguments.begin() + 1, arguments.end(), [&](uint32_t k) { return literal(k); })
                 : std::all_of(arguments.begin(), arguments.end(), [&](uint32_t k) { return plain(k); });
-        call.in_place_kind = how.kind;
-        call.in_place_op = how.op;
+        call.computation = actions::computation_of(how);
         note_types(call, function, arity);
         note_function(function);
         return add(call, arguments, first_op);
@@ -582,6 +580,7 @@ void finish_programs(Form& form) {
         Op end{};
         end.code = OpCode::End;
         ops.push_back(end);
+        step.run = runner_of(ops[first], ops[first + 1]);
         step.program = first;
         step.program_end = uint32_t(ops.size());
     }
@@ -597,6 +596,8 @@ Form* make_form(const Cell& block) {
     form->statements = builder.statements(block);
     if (form->statements.empty()) return nullptr;
     finish_programs(*form);
+    for (uint32_t index : form->children) form->child_steps.push_back(&form->steps[index]);
+    for (uint32_t index : form->statements) form->statement_steps.push_back(&form->steps[index]);
     for (Node node : form->code) {
         alloc::set_series_flag(node, kSeriesCompiled);
         if constexpr (kChecks) form->copies.push_back(cells_now(node));
