@@ -159,6 +159,8 @@ void quit(int status, uint32_t address) {
 void end_process(int status) {
     platform::restore_terminal();
     std::fflush(nullptr);
+    // A failure still passes the exit handlers: a test driver's shows there what the process wrote.
+    if (status != 0) std::exit(status);
 #if OKA_ADDRESS_SANITIZER
     __lsan_do_leak_check();  // the check that exit would have run
 #endif
