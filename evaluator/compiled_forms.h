@@ -156,8 +156,8 @@ struct Step {
     bool plain_arguments;  // a call whose arguments are each a constant or a word (the value it holds),
                            // with at most a word after it: pushed as they stand; a branch whose
                            // condition is computed in place and whose blocks are literal: pushed at once
-    uint8_t computation;   // a call or an operator: how its function computes in place (actions::kComputed), if
-                           // it does
+    uint8_t computation;   // a call or an operator: its function's number where it computes in place
+                           // (actions::kComputed), else kNoComputation
     Program run;           // a pure step run on its own: what runs its program
     uint32_t position;     // where its code starts
     uint32_t next;         // the position after it

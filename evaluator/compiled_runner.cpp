@@ -582,7 +582,7 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
     stack::push(function);
     stack::mark_interp_func(step.cell);
     uint32_t position;
-    no_memory_for_bad_alloc([&] __attribute__((always_inline)) {
+    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
         position = push_step_arguments<true>(form, step, function, block, end);
     });
     run_body_by<Tracing::off>(
@@ -767,7 +767,7 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
     stack::push(function);
     stack::mark_interp_native(step.cell);
     uint32_t position;
-    no_memory_for_bad_alloc([&] __attribute__((always_inline)) {
+    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
         position = push_branch_arguments(form, step, function, block, end);
     });
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
@@ -1155,7 +1155,9 @@ Program runner_of(const Op& first, const Op& second) {
     if (second.code != OpCode::End) return interpreter::whole_program;
     switch (first.code) {
     case OpCode::Word: return interpreter::word_read;
-    case OpCode::WordComputeConstant: return interpreter::kWordComputedWithConstant[first.computation];
+    case OpCode::WordComputeConstant:
+        OKA_ASSERT(first.computation < actions::kComputations);
+        return interpreter::kWordComputedWithConstant[first.computation];
     default: return interpreter::whole_program;
     }
 }

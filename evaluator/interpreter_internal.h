@@ -268,7 +268,7 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
         BodyScope scope(function.context());
         if (t == Tracing::off && !trace::trace_mode)
             code = sys::protect(
-                kCatchAll, [&] __attribute__((always_inline)) { untraced(body); });
+                kCatchAll, [&]() __attribute__((always_inline)) { untraced(body); });
         else
             code = run_traced_body(function, name, body);
     }
