@@ -893,7 +893,7 @@ void keep_in_images() {
                        },
                        [](std::span<const uint8_t> bytes) {
                            queued = uint32_t(bytes.size() / sizeof(Node));
-                           std::memcpy(free_queue, bytes.data(), bytes.size());
+                           std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(free_queue));
                        }});
     // A mark callback may be registered during the boot; its address is the same in every process of
     // one build.
