@@ -64,7 +64,7 @@ constexpr double kMaxPasteGrowth = 5;
     Cell* prompt = string::load(reinterpret_cast<const uint8_t*>(">> "), 3, unicode::kUtf8);
     Cell* line = string::rs_make_at(stack::push_next(), 1);
     terminal::setup(*line, *history);
-    terminal::edit(*prompt, false);
+    terminal::edit(*prompt, false, true);
     _exit(0);
 }
 

@@ -1,5 +1,6 @@
 #include "boot/image_start.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "boot/boot.h"
 #include "boot/heap_image.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/virtual_memory.h"
 #include "runtime/collector.h"
@@ -26,23 +28,48 @@ heap_image::Stamp this_build() {
     return {platform::program_build_id(), platform::page_size(), platform::kSpaceAddress};
 }
 
-// A file mapped read-only, whole, for as long as this lives.
+// The image's file opened for reading, or why what bears its name is no image. Only a regular file is
+// one: the file is opened without waiting (a FIFO's open waits for a writer), then asked what it is.
+// `fd` is -1 when there is no image; `refusal` is then empty when nothing bears the name at all.
+struct ImageFile {
+    int fd = -1;
+    std::string refusal;
+};
+
+// Why the image's path could not be opened: "" when nothing bears that name.
+std::string why_unopened(const std::string& path, int error) {
+    struct stat about;
+    if (error == ENOENT) return lstat(path.c_str(), &about) == 0 ? "a link to a missing file" : "";
+    if (error == ELOOP) return "a loop of symbolic links";
+    if (stat(path.c_str(), &about) == 0 && !S_ISREG(about.st_mode)) return "not a regular file";  // a socket
+    return "cannot be read: " + platform::error_text(error);
+}
+
+ImageFile open_image_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {-1, why_unopened(path, errno)};
+    struct stat about;
+    if (fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) return {fd, ""};  // reads of it never wait
+    close(fd);
+    return {-1, "not a regular file"};
+}
+
+// An open file mapped read-only, whole, for as long as this lives, which then closes it.
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit MappedFile(int fd) : fd_(fd) {
         struct stat about;
-        if (fd_ < 0 || fstat(fd_, &about) != 0 || about.st_size == 0) return;
+        if (fstat(fd_, &about) != 0 || about.st_size == 0) return;
         void* at = mmap(nullptr, size_t(about.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
         if (at != MAP_FAILED) bytes_ = {static_cast<const uint8_t*>(at), size_t(about.st_size)};
     }
     ~MappedFile() {
         if (!bytes_.empty()) munmap(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
-        if (fd_ >= 0) close(fd_);
+        close(fd_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    bool opened() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     std::span<const uint8_t> bytes() const { return bytes_; }
 
@@ -117,8 +144,11 @@ std::string write_heap_image(const std::string& path) {
 bool read_heap_image() {
     const char* wanted = platform::get_env("OKA_HEAP_IMAGE");
     if (wanted && std::strcmp(wanted, "off") == 0) return false;
-    MappedFile file(heap_image_path());
-    if (!file.opened() || platform::program_build_id() == 0) return false;
+    if (platform::program_build_id() == 0) return false;
+    ImageFile image = open_image_file(heap_image_path());
+    if (!image.refusal.empty()) refuse(image.refusal);
+    if (image.fd < 0) return false;
+    MappedFile file(image.fd);
     auto checked = heap_image::check(file.bytes(), this_build());
     if (auto* reason = std::get_if<std::string>(&checked)) {
         refuse(*reason);

@@ -21,8 +21,10 @@ std::string write_heap_image(const std::string& path);
 // Reads the image's pages straight into the ranges of the language memory they come from, on large
 // pages where the system has them, and checks them there: true when it did. A missing image, or
 // OKA_HEAP_IMAGE=off, gives false quietly; an image that is refused (made by another build,
-// truncated, damaged) is reported on the standard error with its reason, with nothing committed of
-// the language memory, so that start-up goes on from the boot data.
+// truncated, damaged, or anything but a regular file that bears its name: a folder, a FIFO, a link to
+// nothing, a file that may not be read) is reported on the standard error with its reason, with
+// nothing committed of the language memory, so that start-up goes on from the boot data. Opening it
+// never waits.
 bool read_heap_image();
 // Puts back the C++ state of the image read, after runtime::init_tables: true when it did. False when
 // none was read; or when its state does not fit this program's, which is reported as a refusal, its

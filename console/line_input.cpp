@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "console/terminal.h"
 #include "datatypes/binary.h"
@@ -23,7 +24,8 @@ namespace oka {
 namespace {
 
 bool set_up = false;
-bool input_ended = false;  // the last edit found the end of the input
+bool input_ended = false;          // the last edit found the end of the input
+bool console_prompt_next = false;  // the next edit reads the console's own prompt
 
 // True when every value of the block from its position is text the editor can show.
 bool candidates_q(const Cell& block) {
@@ -94,7 +96,15 @@ void _set_buffer_history_r(Cell* arguments) {
 
 void _read_input_r(Cell* arguments) {
     set_up_editor();
-    input_ended = !terminal::edit(arguments[0], logic::get(arguments[1]));
+    bool console_prompt = std::exchange(console_prompt_next, false);
+    input_ended = !terminal::edit(arguments[0], logic::get(arguments[1]), console_prompt);
+    none::make_at(arguments);
+}
+
+// The console's loop reads its next line through ask, as any program does, but with the keys of its
+// own prompt (console/terminal.h): it says so just before.
+void _console_prompt_r(Cell* arguments) {
+    console_prompt_next = true;
     none::make_at(arguments);
 }
 
@@ -126,7 +136,7 @@ constexpr library::RoutineRow kRows[] = {
 #define OKA_ROUTINE(Name, target, spec) {target, spec, &Name##_r},
 #include "console/routines.def"
 };
-static_assert(std::size(kRows) == 8, "the routines of line input");
+static_assert(std::size(kRows) == 9, "the routines of line input");
 
 }  // namespace
 

@@ -27,21 +27,14 @@ constexpr uint32_t kInputPosition = 3;
 void print_text(const Cell& string) { io::call_print_hooks(&string, true); }
 
 // The error may be held by nothing else: it waits on the data stack while its report is made.
-void print_report(const Cell& error) {
+void print_report(const Cell& error, bool blank_line) {
     Cell* item = stack::push(error);
     Cell* text = string::rs_make_at(stack::push_next(), 64);
     actions::call<Act::form>(item, text, nullptr, 0x7FFFFFFF);
     print_text(*text);
+    if (!blank_line) return;
     string::rs_make_at(text, 1);
     print_text(*text);
-}
-
-// Making the report allocates. Should that raise an error (memory ran out), the report of that error
-// takes its place; should that fail too, the run-time's record of the last error raised is printed.
-void print_error(const Cell& error) {
-    Cell failure;
-    if (error::trap([&] { print_report(error); }, &failure) && error::trap([&] { print_report(failure); }))
-        error::print_raised();
 }
 
 void evaluate(std::string_view input) {
@@ -63,8 +56,17 @@ void use_size_without_terminal() {
 void do_command(std::string_view input) {
     Cell* saved = stack::top;
     Cell error;
-    if (error::trap([&] { evaluate(input); }, &error)) print_error(error);
+    if (error::trap([&] { evaluate(input); }, &error)) print_error(error, true);
     stack::top = saved;
+}
+
+// Making the report allocates. Should that raise an error (memory ran out), the report of that error
+// takes its place; should that fail too, the run-time's record of the last error raised is printed.
+void print_error(const Cell& error, bool blank_line) {
+    Cell failure;
+    if (error::trap([&] { print_report(error, blank_line); }, &failure) &&
+        error::trap([&] { print_report(failure, blank_line); }))
+        error::print_raised();
 }
 
 }  // namespace oka::console

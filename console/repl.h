@@ -1,5 +1,5 @@
 /* The console's evaluation of one complete input, for what evaluates input without the console's loop
-   (the transcript tests, the evaluator's fuzz target).
+   (the transcript tests, the evaluator's fuzz target), and its printing of an error's report.
 
    Rules: the console's own code does the work: the input goes into system/console/buffer, as
    eval-command puts a complete input there, and system/console/do-command (console/40-console.oka)
@@ -8,6 +8,8 @@
 #pragma once
 
 #include <string_view>
+
+#include "runtime/cell.h"
 
 namespace oka::console {
 
@@ -18,5 +20,9 @@ void use_size_without_terminal();
 // Evaluates one complete input and prints what the console shows for it. Should the console's own
 // state be broken (a case set its buffer to a number), the error is reported as the console would.
 void do_command(std::string_view input);
+
+// Prints an error's report as `print` prints an error! (through the print hooks), followed by an empty
+// line where `blank_line`, as the console shows one.
+void print_error(const Cell& error, bool blank_line);
 
 }  // namespace oka::console

@@ -53,6 +53,7 @@ bool roots_registered = false;
 // ---- one edit's state
 
 bool hidden = false;
+bool console_prompt = false;  // the console's own prompt reads the line, with the keys that end the console
 bool full_redraw = true;
 bool first_refresh = true;
 int cursor_row = 0;     // the terminal cursor's row, counted from the prompt's first row
@@ -404,6 +405,36 @@ void leave_line() {
 
 enum class Step { go_on, done, ended_input };
 
+// The console ends as quit does.
+Step quit_line() {
+    leave_line();
+    set_line_literal("q");
+    return Step::done;
+}
+
+// Ctrl+D on a program's empty line: no line, as at the end of redirected input.
+Step end_input() {
+    leave_line();
+    return Step::ended_input;
+}
+
+// Ctrl+C in a program's line is the interrupt, as while its code runs; when the program ignores that,
+// the edit goes on.
+Step interrupt() {
+    flush_out();
+    platform::interrupt();
+    return Step::go_on;
+}
+
+// The console drops an input left open: the line ends with Esc, which it looks for.
+Step escape_line() {
+    leave_line();
+    string::rs_reset(&saved_line);
+    set_cursor(line_length());
+    string::append_char(line.node(), kEsc);
+    return Step::done;
+}
+
 // Acts on one key.
 Step act(int key) {
     switch (key) {
@@ -435,27 +466,14 @@ Step act(int key) {
     case int(platform::Key::delete_): delete_part(1); return Step::go_on;
     case kCtrlK: delete_part(line_length() - cursor()); return Step::go_on;
     case kCtrlD:
-        if (line_length() == 0) {
-            leave_line();
-            set_line_literal("q");
-            return Step::done;
-        }
+        if (line_length() == 0) return console_prompt ? quit_line() : end_input();
         delete_part(1);
         return Step::go_on;
-    case kCtrlC:
-        leave_line();
-        set_line_literal("q");
-        return Step::done;
-    case kEsc:
-        leave_line();
-        string::rs_reset(&saved_line);
-        set_cursor(line_length());
-        string::append_char(line.node(), kEsc);
-        return Step::done;
+    case kCtrlC: return console_prompt ? quit_line() : interrupt();
+    case kEsc: return console_prompt ? escape_line() : Step::go_on;
     case int(platform::Key::failed):
         // The terminal is gone (hung up, closed): waiting on would spin on failing reads.
-        leave_line();
-        set_line_literal("q");
+        quit_line();
         return Step::ended_input;
     default:
         if (key > 31 || key == kTab) insert_char(uint32_t(key));
@@ -505,32 +523,36 @@ void register_roots() {
 
 // ---- plain input
 
-int pending_byte = -1;  // a byte read past a broken UTF-8 sequence, the next character's first
-
-int read_byte() {
-    if (pending_byte >= 0) return std::exchange(pending_byte, -1);
-    uint8_t byte;
-    return platform::read_some(0, &byte, 1) == 1 ? byte : -1;
-}
-
-// One character of standard input; -1 at the end.
-int32_t read_char() {
-    int lead = read_byte();
-    if (lead < 0x80) return lead;
-    uint32_t length = unicode::utf8_lead_length(uint8_t(lead));
-    if (length == 0) return unicode::kReplacementCharacter;
-    uint8_t bytes[5] = {uint8_t(lead)};
+// The next character of UTF-8 `bytes` from `at`, which it moves past it. A byte that starts no
+// character reads as U+FFFD, and so does a sequence cut short, the byte that cut it starting the next.
+uint32_t take_char(std::string_view bytes, size_t& at) {
+    auto lead = uint8_t(bytes[at++]);
+    uint32_t length = unicode::utf8_lead_length(lead);
+    if (length == 0) return lead < 0x80 ? lead : unicode::kReplacementCharacter;
+    uint8_t sequence[5] = {lead};
     for (uint32_t i = 1; i < length; i++) {
-        int byte = read_byte();
-        if (byte < 0 || (byte & 0xC0) != 0x80) {
-            pending_byte = byte;
-            return unicode::kReplacementCharacter;
-        }
-        bytes[i] = uint8_t(byte);
+        if (at == bytes.size() || (uint8_t(bytes[at]) & 0xC0) != 0x80) return unicode::kReplacementCharacter;
+        sequence[i] = uint8_t(bytes[at++]);
     }
     int32_t code_point;
-    unicode::fast_decode_utf8_char(bytes, code_point);
-    return code_point < 0 ? int32_t(unicode::kReplacementCharacter) : code_point;
+    unicode::fast_decode_utf8_char(sequence, code_point);
+    return code_point < 0 ? unicode::kReplacementCharacter : uint32_t(code_point);
+}
+
+bool ascii_q(char byte) { return uint8_t(byte) < 0x80; }
+
+// Appends UTF-8 text to the string, its runs of ASCII at once.
+void append_utf8(const Cell& string, std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        size_t run = size_t(std::find_if_not(bytes.begin() + at, bytes.end(), ascii_q) - bytes.begin()) - at;
+        if (run == 0) {
+            string::append_char(string.node(), take_char(bytes, at));
+            continue;
+        }
+        Cell target = string;
+        string::concatenate_literal(&target, bytes.data() + at, uint32_t(run));
+        at += run;
+    }
 }
 
 }  // namespace
@@ -556,7 +578,7 @@ void setup(const Cell& line_, const Cell& history_) {
     history = history_;
 }
 
-bool edit(const Cell& prompt_, bool hidden_) {
+bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     if (!console) {
         hidden = false;
         return stdin_readline(line);
@@ -564,6 +586,7 @@ bool edit(const Cell& prompt_, bool hidden_) {
     if (!saved_line.is(Type::String)) init_globals();
     prompt = prompt_;
     hidden = hidden_;
+    console_prompt = console_prompt_;
     first_refresh = true;
     bool entered;
     {
@@ -575,9 +598,11 @@ bool edit(const Cell& prompt_, bool hidden_) {
 }
 
 bool stdin_readline(const Cell& string) {
-    int32_t c = read_char();
-    if (c < 0) return false;
-    for (; c >= 0 && c != '\n'; c = read_char()) string::append_char(string.node(), uint32_t(c));
+    static std::string bytes;  // kept from line to line, with its room
+    bytes.clear();
+    if (!platform::read_line(0, bytes)) return false;
+    if (bytes.back() == '\n') bytes.pop_back();
+    append_utf8(string, bytes);
     return true;
 }
 
@@ -592,7 +617,7 @@ int32_t read_stdin(const Cell& binary, int32_t length) {
     Addr head = buffer->offset + binary.head();
     if (head > buffer->data_end() || length <= 0) return 0;
     size_t room = std::min<size_t>(size_t(length), buffer->data_end() - head);
-    long count = platform::read_some(0, mem::ptr<uint8_t>(head), room);
+    long count = platform::read_input(0, mem::ptr<uint8_t>(head), room);
     if (count > 0) {
         buffer = mem::buffer(binary.node());
         buffer->tail = std::max<Addr>(buffer->tail, head + Addr(count));

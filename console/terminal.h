@@ -43,12 +43,16 @@ bool console_q();
 
 // Gives the editor the string to read into and the history block (its head is the newest entry).
 void setup(const Cell& line, const Cell& history);
-// Reads one line into the string given to setup. On a terminal the edit ends with Enter, Esc (the line
-// then ends with the character 27), Ctrl+C or Ctrl+D on an empty line (the line then is "q"), or Tab
-// with several candidates (the line then is empty, the saved line holds the completed input). False at
-// the end of the input: redirected input was exhausted before any character, or the terminal could no
-// longer be read (the line then is "q"); the caller ends the console as quit does.
-bool edit(const Cell& prompt, bool hidden);
+// Reads one line into the string given to setup. On a terminal the edit ends with Enter, or Tab with
+// several candidates (the line then is empty, the saved line holds the completed input), and the
+// other keys that end it depend on whose line it is. At the console's own prompt (`console_prompt`):
+// Esc (the line then ends with the character 27), Ctrl+C, or Ctrl+D on an empty line (the line then is
+// "q", which ends the console). Anywhere else (a program's ask or input): Ctrl+D on an empty line is the
+// end of the input, Ctrl+C is the interrupt, which ends the program as while any code runs
+// (platform::interrupt), and Esc does nothing. False at the end of the input: redirected input was
+// exhausted before any character, Ctrl+D ended a program's input, or the terminal could no longer be
+// read (the line then is "q"); the console then ends as quit does.
+bool edit(const Cell& prompt, bool hidden, bool console_prompt);
 
 // Appends one line of standard input, read as UTF-8, to `string`: up to a line feed, which is not
 // stored (a carriage return before it is). A byte that is no valid UTF-8 reads as U+FFFD. False when the

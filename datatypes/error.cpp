@@ -266,7 +266,9 @@ uint32_t text_length(const Cell& string) { return mem::buffer(string.node())->le
 // How append_cut shows a value: formed, or molded flat, with its outer brackets or without them.
 enum class Shown : uint8_t { formed, molded, molded_only };
 
-// Appends a value as `shown`, cut to `limit` characters.
+// The report's text from its values: a value appended as `shown`, cut to `limit` characters, and a
+// text appended whole, each with its control characters escaped (string::escape_controls). What the
+// report writes around them is its own.
 void append_cut(Cell* buffer, const Cell& value, Shown shown, int32_t limit) {
     uint32_t start = text_length(*buffer);
     Cell* item = stack::push(value);
@@ -280,12 +282,15 @@ void append_cut(Cell* buffer, const Cell& value, Shown shown, int32_t limit) {
         actions::call<Act::form>(item, buffer, &limit_cell, limit);
     stack::pop(1);
     string::clip_tail(buffer, int32_t(std::min<int64_t>(int64_t(start) + limit, INT32_MAX)));
+    string::escape_controls(buffer, start);
 }
 
 void append_text(Cell* buffer, const Cell& string) {
+    uint32_t start = text_length(*buffer);
     Cell* item = stack::push(string);
     actions::call<Act::form>(item, buffer, nullptr, 0x7FFFFFFF);
     stack::pop(1);
+    string::escape_controls(buffer, start);
 }
 
 void append_literal(Cell* buffer, std::string_view text) {

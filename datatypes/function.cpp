@@ -187,8 +187,6 @@ void add_library_locals(const Cell& spec, const Cell& body) {
 // The blocks of a library function's body are library code, down to those of the functions it makes
 // when it runs (their bodies are copies of its blocks): errors name the user's code that called into
 // them instead.
-bool library_code_q(const Cell& code) { return mem::buffer(code.node())->flags & kSeriesLibrary; }
-
 void mark_library_code(const Cell& code) {
     if (cycles::find_q(code.node())) return;
     cycles::Scope scope(code);
@@ -256,6 +254,8 @@ int32_t mold_routine(Cell* value, Cell* buffer, const MoldOptions& options, int3
 
 }  // namespace
 
+bool library_code_q(const Cell& code) { return mem::buffer(code.node())->flags & kSeriesLibrary; }
+
 void init() {
     datatype::register_(Type::Function, {
                                             implements<Act::make>(make),
@@ -281,7 +281,10 @@ Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint3
     Cell* extras = push_extras(*body_copy, code_cell(code), code_cell(code2));
     bool own_context = context == 0;
     bool library = body_copy->is(Type::Block) && (building_library || library_code_q(body));
-    if (library) mark_library_code(*body_copy);
+    if (library) {
+        mark_library_code(*body_copy);
+        flags |= kLibraryBody;
+    }
     if (own_context && building_library && library) add_library_locals(*result, *body_copy);
     if (own_context) context = _context::make(*result);
     if (building_library) flags |= kCompiled;

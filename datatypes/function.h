@@ -29,6 +29,9 @@ inline constexpr uint32_t kTrace = 0x400;
 // code compiled ahead of time. Every function made while start-up builds the library carries it, and
 // the global words that such a function's body sets (or its loops take) become its locals.
 inline constexpr uint32_t kCompiled = 0x800;
+// Its body is library code (a library function's, or one that library code makes as it runs): a return
+// or an exit from the user's code that it evaluates passes its body by.
+inline constexpr uint32_t kLibraryBody = 0x1000;
 inline bool building_library = false;
 
 // The cells of the extras block.
@@ -49,6 +52,10 @@ void init();
 // one is made from the spec and the body copy is bound to it; a context given is taken as it is and the
 // body left unbound.
 Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint32_t code2, uint32_t flags);
+
+// True for a block of library code: the body of a function made while start-up builds the library, and
+// its blocks.
+bool library_code_q(const Cell& code);
 
 // ---- specs ----
 

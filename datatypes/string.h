@@ -134,6 +134,13 @@ int32_t mold(Cell* value, Cell* buffer, const MoldOptions& options, int32_t part
 // Appends one code point as molded text writes it: control characters, 127 and 128-159 (with `all`
 // every code point above 127) as caret escapes, the double quote and the caret escaped.
 void mold_escape_char(Cell* buffer, uint32_t code_point, bool all);
+// Escapes, in place, the text of `string` from the absolute unit index `from` on, for a person to read
+// on a terminal: the control characters, 127 and 128-159 as mold_escape_char writes them, and the
+// bidirectional formatting characters (which reorder on the screen the text after them) as "^(hex)";
+// with `keep_layout`, line feeds and tabs stay as they are. Every report and listing shows its text so,
+// never an escape sequence that the terminal would act on. Allocates only when there is something to
+// escape.
+void escape_controls(Cell* string, uint32_t from, bool keep_layout = false);
 // How the literal of a string-like type writes its characters, beyond what mold_escape_char does:
 // those in `hex` as "^(hex)", those in `raw` as they are, and with `caret_first` the first character as
 // a caret escape that reads back as itself (for a first character that would begin another token).

@@ -1,11 +1,12 @@
-// form and mold of string!, and the escaping of code points that string! and char! share. A molded text
-// loads back as the same string: the quoted notation escapes what the lexer would not read back, the
-// braced one keeps its braces balanced.
+// form and mold of string!, the escaping of code points that string! and char! share, and the escaping
+// of text that a person reads on a terminal. A molded text loads back as the same string: the quoted
+// notation escapes what the lexer would not read back, the braced one keeps its braces balanced.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "datatypes/string.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace oka::string {
@@ -108,7 +109,42 @@ void append_caret_escape(Cell* buffer, uint32_t code_point) {
     append_char(buffer->node(), code_point);
 }
 
+// The bidirectional formatting characters: the marks, embeddings, overrides and isolates.
+bool bidi_control_q(uint32_t code_point) {
+    return code_point == 0x061C || code_point == 0x200E || code_point == 0x200F ||
+           (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+bool control_q(uint32_t code_point) { return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F); }
+
+bool shown_escaped_q(uint32_t code_point, bool keep_layout) {
+    if (keep_layout && (code_point == '\n' || code_point == '\t')) return false;
+    return control_q(code_point) || bidi_control_q(code_point);
+}
+
 }  // namespace
+
+void escape_controls(Cell* string, uint32_t from, bool keep_layout) {
+    uint32_t end = rs_abs_length_q(*string);
+    uint32_t first = from;
+    while (first < end && !shown_escaped_q(rs_abs_at(*string, first), keep_layout)) first++;
+    if (first >= end) return;
+    Cell part = *string;
+    part.set_head(first);
+    Cell* rest = rs_make_at(stack::push_next(), end - first);
+    concatenate(*rest, part, -1, 0, Mode::append);
+    clip_tail(string, int32_t(first));
+    for (uint32_t i = 0; i < end - first; i++) {
+        uint32_t code_point = rs_abs_at(*rest, i);
+        if (!shown_escaped_q(code_point, keep_layout))
+            append_char(string->node(), code_point);
+        else if (bidi_control_q(code_point))
+            append_hex_escape(string, code_point);
+        else
+            mold_escape_char(string, code_point, false);
+    }
+    stack::pop(1);
+}
 
 void mold_escape_char(Cell* buffer, uint32_t code_point, bool all) {
     if (hex_escaped(code_point, all)) {

@@ -646,8 +646,8 @@ Form* look_up(const Cell& block) {
         Recent& partner = partner_of(*slot);
         if (holds(partner))
             std::swap(*slot, partner);
-        else
-            partner = *slot;
+        else if (slot->node)
+            partner = *slot;  // an empty slot has no code to keep: the partner's own stays
     }
     bool same = holds(*slot);
     if (same && (slot->form || slot->settled)) {

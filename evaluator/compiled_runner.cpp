@@ -911,6 +911,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         } else {
             bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
             if (shown) current_code = code;
+            in_library_code = !shown;
             uint32_t position = run_taken_statements<only>(taken, code, end, shown);
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, end, shown);
@@ -959,6 +960,7 @@ public:
         if (!form_) return run_expressions<Tracing::off>(block_);
         compiled::verify(*form_);
         if (shown_) current_code = block_;
+        in_library_code = !shown_;
         uint32_t position = run_statements(*form_, statements_, count_, block_, end_, shown_);
         if (position != kFinished) [[unlikely]]
             run_from<Tracing::off>(block_, position, end_, shown_);
@@ -1000,11 +1002,11 @@ private:
 // result slot.
 class LoopFrames {
 public:
-    LoopFrames() : code_(current_code) {
+    LoopFrames() {
         stack::mark_loop(body_name());
         unset::push();
     }
-    ~LoopFrames() { current_code = code_; }
+    ~LoopFrames() { place_.restore(); }
     LoopFrames(const LoopFrames&) = delete;
     LoopFrames& operator=(const LoopFrames&) = delete;
 
@@ -1027,7 +1029,7 @@ public:
 
     // The current-code cell as the loop found it: where the loop's own work (setting its word, checking
     // a condition) raises an error.
-    void restore_code() { current_code = code_; }
+    void restore_code() { place_.restore(); }
 
     // Whether a while loop's condition, the value of the pass just run, holds: script no-return for none.
     bool condition_holds() {
@@ -1055,7 +1057,7 @@ private:
         pass_frame_ = false;
     }
 
-    Cell code_;
+    CodePlace place_;
     bool pass_frame_ = false;
 };
 

@@ -1128,6 +1128,8 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
 
 uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub) {
     Cell code = block;
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
     stack::mark_interp_native(body_name());
     position = eval_expression(code, position, end, {.sub = true});
     unwind_for(sub);
@@ -1148,6 +1150,8 @@ void reduce_into(const Cell& block, const Cell& into) {
     Cell code = block, target = into;
     stack::Root keep_code(code);
     stack::Root keep_target(target);
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
     stack::mark_interp_native(body_name());
     uint32_t end = length_of(code);
     for (uint32_t position = code.head(); !at_end(code, position, end);) {

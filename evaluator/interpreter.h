@@ -24,6 +24,33 @@ inline Cell current_code;
 // The current_code of the throw in flight, where it was thrown: a catch that passes the throw on makes
 // it current again, so that a throw no catch takes is reported where it was made. A root as well.
 inline Cell thrower_code;
+// True while the innermost block evaluation walks library code. A return or an exit there leaves the
+// library function whose code it is; one in the user's code that a library function evaluates (a
+// layout's expressions, a reaction) leaves no library function (stack::throw_exit).
+inline bool in_library_code = false;
+
+// Where the evaluation stands, as current_code and in_library_code tell it: what a loop puts back after
+// each pass, where its own work goes on.
+struct CodePlace {
+    Cell code = current_code;
+    bool library = in_library_code;
+    void restore() const {
+        current_code = code;
+        in_library_code = library;
+    }
+};
+
+// Puts in_library_code back however an evaluation ends.
+class LibraryCodeScope {
+public:
+    LibraryCodeScope() : saved_(in_library_code) {}
+    ~LibraryCodeScope() { in_library_code = saved_; }
+    LibraryCodeScope(const LibraryCodeScope&) = delete;
+    LibraryCodeScope& operator=(const LibraryCodeScope&) = delete;
+
+private:
+    bool saved_;
+};
 
 void init();
 

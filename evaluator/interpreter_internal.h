@@ -232,16 +232,25 @@ struct BodyScope {
     Node context;
     Addr saved;
     BodyScope* outer;
-    BodyScope(Node context)
-        : context(context), saved(_context::context_cell(context)->values()), outer(innermost_body) {
+    stack::CallFrame* frame;  // the call's frame, the one that return and exit leave
+    BodyScope(Node context, bool library)
+        : context(context),
+          saved(_context::context_cell(context)->values()),
+          outer(innermost_body),
+          frame(stack::get_ctop()) {
         _context::context_cell(context)->set_values(mem::addr(stack::frame_base));
-        stack::set_in_body(true);
+        stack::set_in_body(true, library);
         innermost_body = this;
     }
     ~BodyScope() {
         innermost_body = outer;
-        stack::set_in_body(false);
+        stack::clear_in_body(frame);
         _context::context_cell(context)->set_values(saved);
+    }
+    // Whether the exit that ended the body (code) leaves this call: one that passed it by is on its way
+    // to a call further out.
+    bool left_q(uint32_t code) const {
+        return (code == kThrowReturn || code == kThrowExit) && stack::call_top == frame + 1;
     }
 };
 
@@ -264,15 +273,17 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
     Cell body = *function::extra(function, function::kBody);
     Cell* base = stack::frame_base;
     uint32_t code;
+    bool left;
     {
-        BodyScope scope(function.context());
+        BodyScope scope(function.context(), function.header & function::kLibraryBody);
         if (t == Tracing::off && !trace::trace_mode)
             code = sys::protect(
                 kCatchAll, [&]() __attribute__((always_inline)) { untraced(body); });
         else
             code = run_traced_body(function, name, body);
+        left = scope.left_q(code);
     }
-    if (code != 0 && code != kThrowReturn && code != kThrowExit) sys::throw_(code);
+    if (code != 0 && !left) sys::throw_(code);
     if (code != 0 && stack::frame_base != base) {
         // A return resumed where the body's left-out frame began: its value belongs in the result slot.
         copy_cell(stack::frame_base, base);
@@ -327,6 +338,7 @@ public:
 
 private:
     uint64_t saved_[2];
+    LibraryCodeScope library_;
 };
 static_assert(sizeof(uint64_t[2]) == sizeof(Cell));
 
@@ -362,6 +374,7 @@ OKA_ALWAYS_INLINE void run_expressions(const Cell& code) {
     // Library code leaves the cell at the user's expression that called into it.
     bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
     if (shown) current_code = code;
+    in_library_code = !shown;
     uint32_t position = code.head();
     if (t == Tracing::off && compiled::enabled) [[unlikely]] {
         position = run_expressions_compiled(code, end, shown);

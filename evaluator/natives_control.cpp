@@ -111,11 +111,11 @@ enum class Pass { done, broken, continued };
 // events come with each eval frame, opens one per pass.
 class Loop {
 public:
-    Loop() : code_(interpreter::current_code) {
+    Loop() {
         stack::mark_loop(words::word(Word::body_tag));
         unset::push();
     }
-    ~Loop() { interpreter::current_code = code_; }
+    ~Loop() { place_.restore(); }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
@@ -149,7 +149,7 @@ public:
     template <class F>
     Pass step(F&& work) {
         uint32_t code = sys::protect(kThrowBreak, work);
-        interpreter::current_code = code_;
+        place_.restore();
         if (code != 0) pass_frame_ = false;  // the exit unrolled the stacks to the loop frame
         switch (code) {
         case 0: return Pass::done;
@@ -186,7 +186,7 @@ private:
         pass_frame_ = false;
     }
 
-    Cell code_;  // the current-code cell, which each pass leaves at its block
+    interpreter::CodePlace place_;  // as the loop found it: each pass leaves it at its block
     bool pass_frame_ = false;
 };
 
@@ -473,8 +473,8 @@ void forall_s(const int32_t*) {
 
 void break_s(const int32_t* positions) { stack::throw_break(Refinements<break_slot>(positions).given("return")); }
 void continue_s(const int32_t*) { stack::throw_continue(); }
-void exit_s(const int32_t*) { stack::throw_exit(false); }
-void return_s(const int32_t*) { stack::throw_exit(true); }
+void exit_s(const int32_t*) { stack::throw_exit(false, interpreter::in_library_code); }
+void return_s(const int32_t*) { stack::throw_exit(true, interpreter::in_library_code); }
 
 // The catch frame receives the thrown value and, in the cell after it, the throw's name.
 void throw_s(const int32_t* positions) {

@@ -119,7 +119,7 @@ void do_file(DoRefinements refinements) {
     if (code.is(Type::Integer)) switch (Err(integer::get(code))) {
         case Err::throw_break: raised[0] = value; stack::throw_break(has_value);
         case Err::throw_continue: stack::throw_continue();
-        case Err::throw_return: raised[0] = value; stack::throw_exit(has_value);
+        case Err::throw_return: raised[0] = value; stack::throw_exit(has_value, interpreter::in_library_code);
         case Err::throw_throw:
             raised[0] = value;
             if (name.is(Type::None)) name.header = uint8_t(Type::Unset);

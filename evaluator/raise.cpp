@@ -3,6 +3,8 @@
 #include "evaluator/raise.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -15,8 +17,9 @@
 #include "datatypes/word.h"
 #include "evaluator/natives.h"
 #include "evaluator/trace.h"
+#include "platform/files.h"
 #include "runtime/dispatch.h"
-#include "runtime/print_hooks.h"
+#include "runtime/fatal.h"
 #include "runtime/stack.h"
 #include "runtime/throw.h"
 
@@ -26,10 +29,11 @@ namespace stack {
 
 namespace {
 
-// Prints an error that nothing catches, as print would, and ends the run as a failure. Nothing below
-// is needed any more, so the report starts from an empty data stack: the error may be an overflow of it.
-// Making the report allocates: should memory run out there, the no-memory error it raises comes back
-// here, and only the run-time's record of that error can be printed.
+// Prints an error that nothing catches, and ends the run as a failure. Nothing below is needed any more,
+// so the report starts from an empty data stack: the error may be an overflow of it. Making the report
+// allocates: should memory run out there, the no-memory error it raises comes back here, and only the
+// run-time's record of that error can be printed. The report is the run-time's own, which goes to
+// standard error when standard output does not take it (the error may be that it did not).
 [[noreturn]] void report_uncaught(const Cell& error) {
     static bool reporting = false;
     if (reporting) {
@@ -43,7 +47,7 @@ namespace {
     Cell* buffer = string::rs_make_at(push_next(), 64);
     value = *kept;
     actions::call<Act::form>(&value, buffer, nullptr, 0x7FFFFFFF);
-    io::print_string(buffer, true);
+    sys::print_items({binary::utf8_of(*buffer).c_str()});
     std::exit(-2);
 }
 
@@ -109,6 +113,15 @@ void fire_on_action(Err id, Type type) {
 void fire_refinement(const char* refinement, const Cell* value) {
     Cell name = word::load(refinement);
     fire(Err::script_invalid_refine_arg, &name, value);
+}
+
+void fire_output_failed(int failure) {
+    constexpr std::string_view kPath = "/dev/stdout";
+    Cell* file = string::load_utf8_checked(reinterpret_cast<const uint8_t*>(kPath.data()), uint32_t(kPath.size()));
+    file->set_type(Type::File);
+    std::string reason = platform::error_text(failure);
+    fire(Err::access_cannot_write, file,
+         string::load_utf8_checked(reinterpret_cast<const uint8_t*>(reason.data()), uint32_t(reason.size())));
 }
 
 void fire_with_bytes(Err id, const uint8_t* bytes, uint32_t length) {

@@ -23,7 +23,7 @@ namespace oka::library {
 namespace {
 
 constexpr std::string_view kTypeTestSpec =
-    R"~(["Returns true if the value is this type" value [any-type!] return: [logic!]])~";
+    R"~(["Returns true if the value is this type" value [any-type!] "The value to check" return: [logic!]])~";
 
 template <Type type>
 void type_test_r(Cell* arguments) {
@@ -77,10 +77,10 @@ constexpr size_t kTypeTests = [] {
     return count;
 }();
 static_assert(kTypeTests == 48, "forty-eight datatype tests");
-static_assert(std::size(kRows) == 24 + kTypeTests + kTypesetTests + 1 + 1 + 3 + 5 * 2 + 2 + 1 + 1 + 1,
+static_assert(std::size(kRows) == 24 + kTypeTests + kTypesetTests + 1 + 1 + 3 + 5 * 2 + 2 + 1 + 1 + 2,
               "the boot routines, the type tests, the call-stack test, the float switch, the three collector "
               "statistics, the encode and decode of the five image codecs and of the serialised-value codec, "
-              "the tracing switch, the JSON decoder's and help's terminal test");
+              "the tracing switch, the JSON decoder's unescaping, and help's terminal test and escaping");
 
 // The whole table: the library's rows, then those the layers above add.
 struct TableRow {
@@ -119,7 +119,7 @@ bool field_target_q(uint32_t row) { return table_rows[row].target.find('/') != s
 std::string typeset_test_spec(std::string_view typeset) {
     typeset.remove_suffix(1);
     return R"~(["Returns true if the value is any type of )~" + std::string(typeset) +
-           R"~(" value [any-type!] return: [logic!]])~";
+           R"~(" value [any-type!] "The value to check" return: [logic!]])~";
 }
 
 void append_row(std::string_view target, std::string spec, routines::Entry entry) {

@@ -197,7 +197,7 @@ void _set_tracing_r(Cell* arguments) {
 
 void write_stdout_r(Cell* arguments) {
     std::vector<uint8_t> bytes = binary::encode(&arguments[0], -1, {.forms_others = true});
-    platform::write_all(1, bytes.data(), bytes.size());
+    if (int failed = platform::write_all(1, bytes.data(), bytes.size())) error::fire_output_failed(failed);
     give_nothing(arguments);
 }
 

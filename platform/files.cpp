@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/ending_signals.h"
+#include "platform/terminal.h"
 
 namespace oka::platform {
 
@@ -57,11 +61,43 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+// The temporary file of the one file being written anew (a write runs none of the program's code, so
+// writes never overlap), for the clean-up of the signals that end the process: null when there is none.
+std::atomic<const char*> unfinished{nullptr};
+
+void remove_unfinished() {
+    if (const char* path = unfinished.load()) unlink(path);
+}
+
 }  // namespace
 
 NewFile::~NewFile() {
     if (fd_ >= 0) close(fd_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) forget_temporary(true);
+}
+
+// Makes the temporary file and has it removed should a signal end the process before it is done with:
+// the ending signals wait while that is set up, so that no file is left unknown to the clean-up.
+int NewFile::make_temporary() {
+    EndingSignalsBlocked blocked;
+    temporary_ = folder_of(path_) + "/.oka-XXXXXX";
+    int fd = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temporary_.clear();
+        return fd;
+    }
+    unfinished = temporary_.c_str();
+    hold_cleanup(remove_unfinished);
+    return fd;
+}
+
+// The temporary file is done with: put in place, or removed when `remove`.
+void NewFile::forget_temporary(bool remove) {
+    EndingSignalsBlocked blocked;
+    if (remove) unlink(temporary_.c_str());
+    unfinished = nullptr;
+    release_cleanup(remove_unfinished);
+    temporary_.clear();
 }
 
 int NewFile::open(const char* path) {
@@ -73,11 +109,9 @@ int NewFile::open(const char* path) {
     // A link that names nothing yet is written through, making the file it names.
     bool replaced = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0;
     if (replaced) {
-        std::string name = folder_of(path_) + "/.oka-XXXXXX";
-        int fd = mkostemp(name.data(), O_CLOEXEC);
+        int fd = make_temporary();
         if (fd >= 0) {
             fd_ = fd;
-            temporary_ = std::move(name);
             if (exists) {
                 // Where the process may not give the file away, it becomes the process's own. The owner
                 // goes first: changing it clears the set-user-id bits that the mode then restores.
@@ -98,7 +132,7 @@ int NewFile::finish() {
     if (closed != 0) return errno;
     if (temporary_.empty()) return 0;
     if (rename(temporary_.c_str(), path_.c_str()) != 0) return errno;
-    temporary_.clear();
+    forget_temporary(false);
     return 0;
 }
 
@@ -116,12 +150,9 @@ int64_t read_data(int fd, void* buffer, size_t n) {
     auto* next = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = read(fd, next + done, n - done);
+        long got = read_input(fd, next + done, n - done);  // /dev/stdin: what standard input read ahead first
         if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        if (got < 0) return -1;
         done += size_t(got);
     }
     return int64_t(done);

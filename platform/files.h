@@ -29,7 +29,8 @@ void close_file(int fd);
 // owner, where the process may set it), or those a new file would get. A symbolic link is followed: the
 // file it names is replaced, or made. What a temporary file cannot stand in for is written in place,
 // emptied first: something that is no regular file (a device, a pipe), a file of more than one name (a
-// hard link would lose it), and a file in a folder where the process may not make one.
+// hard link would lose it), and a file in a folder where the process may not make one. A temporary file
+// is removed on every way out: a failure, and a signal that ends the process (platform/ending_signals.h).
 class NewFile {
 public:
     NewFile() = default;
@@ -46,6 +47,9 @@ public:
     int finish();
 
 private:
+    int make_temporary();
+    void forget_temporary(bool remove);
+
     int fd_ = -1;
     std::string path_, temporary_;  // temporary_: empty when writing in place
 };
@@ -58,7 +62,8 @@ bool seek_file(int fd, int64_t offset);
 bool seek_end(int fd);
 
 // Reads up to n bytes, going on after short reads until n are read or the file ends: the count read, or
-// -1 when reading failed.
+// -1 when reading failed. A file that reads standard input's stream (/dev/stdin opened on a pipe) gives
+// the bytes that standard input read ahead first (platform/terminal.h).
 int64_t read_data(int fd, void* buffer, size_t n);
 // Writes all n bytes, resuming after partial writes: n, or -1 with errno when writing failed.
 int64_t write_data(int fd, const void* bytes, size_t n);

@@ -137,17 +137,18 @@ bool read_file(const char* utf8_path, std::string& contents, size_t limit) {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-void write_all(int fd, const void* bytes, size_t n) {
+int write_all(int fd, const void* bytes, size_t n) {
     auto* next = static_cast<const char*>(bytes);
     while (n > 0) {
         ssize_t written = write(fd, next, n);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
         next += written;
         n -= size_t(written);
     }
+    return 0;
 }
 
 }  // namespace oka::platform

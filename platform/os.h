@@ -63,7 +63,8 @@ bool read_file(const char* utf8_path, std::string& contents, size_t limit);
 
 bool stdout_is_terminal();
 
-// Writes all n bytes, resuming after partial writes and interruptions; stops at any other error.
-void write_all(int fd, const void* bytes, size_t n);
+// Writes all n bytes, resuming after partial writes and interruptions; stops at any other error. 0, or
+// the errno of that error.
+int write_all(int fd, const void* bytes, size_t n);
 
 }  // namespace oka::platform

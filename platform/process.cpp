@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/terminal.h"
+
 extern char** environ;
 
 namespace oka::platform {
@@ -232,6 +234,7 @@ int32_t run_process(ChildProcess& child) {
         !open_ends(child.error, false, ends[2]))
         return -1;
     unreaped().reserve(unreaped().size() + 1);  // so that recording the child below cannot fail
+    if (child.input.kind == Stream::Kind::inherit) give_back_read_ahead();
     pid_t pid = spawn(child.arguments, ends);
     if (pid < 0) return -1;
     // Recorded until waited for, so that it is reaped even when serving its pipes fails (no memory).

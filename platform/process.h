@@ -42,7 +42,9 @@ struct ChildProcess {
 
 // Starts the child and serves its pipes until it has closed them. Then, with `wait`, waits for it to
 // end and returns its exit status (128 + the signal's number when a signal ended it); without, returns
-// its process id. -1 when a file or pipe cannot be opened or the program cannot be started.
+// its process id. -1 when a file or pipe cannot be opened or the program cannot be started. A child
+// that inherits standard input reads on where the program's readers stopped, when that input is a file
+// (give_back_read_ahead).
 int32_t run_process(ChildProcess& child);
 
 // The arguments that run a command line through the shell, /bin/sh -c.

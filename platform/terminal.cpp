@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/ending_signals.h"
 #include "platform/os.h"
 
 namespace oka::platform {
@@ -23,17 +25,11 @@ namespace {
 
 // ---- raw mode and the paths that end the process
 
-// The signals whose default action ends the process, but for the faults, which the run-time reports
-// itself (platform/signals.h) and which put the terminal back through restore_terminal, and SIGTRAP,
-// which belongs to debuggers. The real-time signals end it as well.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,  SIGUSR2,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
-
 struct RawState {
     termios saved;
     int fd = -1;
-    struct sigaction before[NSIG];  // each handled signal's disposition before raw mode
-    bool handled[NSIG] = {};
+    bool interrupting = false;       // Ctrl+C sends the interrupt signal
+    struct sigaction resize_before;  // SIGWINCH's disposition before raw mode
 };
 RawState raw_state;
 volatile sig_atomic_t raw_depth = 0;
@@ -42,29 +38,7 @@ char restore_bytes[kRestoreBytes];
 volatile sig_atomic_t restore_length = 0;
 
 int resize_pipe[2] = {-1, -1};
-
-template <class Each>
-void for_each_ending_signal(Each each) {
-    for (int signo : kEndingSignals) each(signo);
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) each(signo);
-}
-
-void restore_handlers() {
-    for (int signo = 1; signo < NSIG; signo++) {
-        if (!raw_state.handled[signo]) continue;
-        sigaction(signo, &raw_state.before[signo], nullptr);
-        raw_state.handled[signo] = false;
-    }
-}
-
-// The terminal gets its mode back, then the signal takes the course it had before raw mode: it is
-// blocked while its handler runs, so the raise lands once the handler returns.
-void on_ending_signal(int signo) {
-    int saved_errno = errno;
-    restore_terminal();
-    raise(signo);
-    errno = saved_errno;
-}
+volatile sig_atomic_t resize_handled = 0;
 
 void on_resize(int) {
     int saved_errno = errno;
@@ -78,28 +52,22 @@ bool open_resize_pipe() {
     return pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
-// Takes the signal; `before` is its disposition until now, as the caller read it (raw mode comes with
-// every edit, for some fifty signals: a second read of each would show in the time a prompt takes).
-void handle(int signo, const struct sigaction& before, void (*handler)(int), int flags) {
+// The signals that end the process put the terminal back first (platform/ending_signals.h); a change of
+// the window's size is told through the pipe.
+void install_handlers() {
+    hold_cleanup(restore_terminal);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    raw_state.before[signo] = before;
-    raw_state.handled[signo] = true;
-    sigaction(signo, &action, nullptr);
+    action.sa_handler = on_resize;
+    action.sa_flags = SA_RESTART;
+    if (open_resize_pipe() && sigaction(SIGWINCH, &action, &raw_state.resize_before) == 0) resize_handled = 1;
 }
 
-void install_handlers() {
-    // Only a signal that would end the process is taken: one that it ignores stays ignored (it must not
-    // take raw mode away in the middle of an edit), and one that it handles is its own.
-    for_each_ending_signal([](int signo) {
-        struct sigaction now;
-        if (sigaction(signo, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL)
-            handle(signo, now, on_ending_signal, 0);
-    });
-    struct sigaction now;
-    if (open_resize_pipe() && sigaction(SIGWINCH, nullptr, &now) == 0) handle(SIGWINCH, now, on_resize, SA_RESTART);
+void restore_handlers() {
+    release_cleanup(restore_terminal);
+    if (!resize_handled) return;
+    resize_handled = 0;
+    sigaction(SIGWINCH, &raw_state.resize_before, nullptr);
 }
 
 termios raw_form(termios mode) {
@@ -111,21 +79,76 @@ termios raw_form(termios mode) {
     return mode;
 }
 
-void restore_at_exit() { restore_terminal(); }
+// Raw, but Ctrl+C sends the interrupt signal; Ctrl+\ and Ctrl+Z stay characters, as a process stopped
+// or dumped there would leave the terminal raw.
+termios interrupting_form(termios mode) {
+    mode = raw_form(mode);
+    mode.c_lflag |= ISIG;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    return mode;
+}
+
+void await_answers(int fd);
+
+void restore_at_exit() {
+    if (raw_depth > 0) await_answers(raw_state.fd);
+    restore_terminal();
+}
 
 // ---- reading bytes
 
-// Bytes read before their turn: the rest of a read that held more than one key, keys typed before the
-// terminal answered a question.
-std::string read_ahead;
+// Bytes of the input read before their turn: the rest of a read that held more than one key or line,
+// keys typed before the terminal answered a question. They are taken from the front by moving a mark,
+// so that a block read for one line gives the lines after it without moving the bytes that are left.
+class ReadAhead {
+public:
+    const char* data() const { return bytes_.data() + start_; }
+    size_t size() const { return bytes_.size() - start_; }
+    bool empty() const { return size() == 0; }
+    std::string_view view() const { return {data(), size()}; }
 
-// Reads what one read gives into read_ahead; false at the end of the input or on an error.
-bool read_more(int fd) {
-    char bytes[256];
-    long n = read_some(fd, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    read_ahead.append(bytes, size_t(n));
-    return true;
+    void take(size_t n) {
+        start_ += n;
+        if (start_ == bytes_.size()) clear();
+    }
+    void erase(size_t at, size_t n) { bytes_.erase(start_ + at, n); }
+    void clear() {
+        bytes_.clear();
+        start_ = 0;
+    }
+    // Appends what one read of at most `n` bytes gives; false at the end of the input or on an error.
+    bool read_more(int fd, size_t n) {
+        bytes_.erase(0, start_);
+        start_ = 0;
+        size_t before = bytes_.size();
+        bytes_.resize(before + n);
+        long got = read_some(fd, bytes_.data() + before, n);
+        bytes_.resize(before + size_t(std::max(got, 0L)));
+        return got > 0;
+    }
+
+private:
+    std::string bytes_;
+    size_t start_ = 0;  // the bytes before it are taken
+};
+ReadAhead read_ahead;
+
+// A terminal gives a key or a few at a time.
+constexpr size_t kKeyBytes = 256;
+// Redirected input is read for lines in blocks of this many bytes.
+constexpr size_t kBlockBytes = 65536;
+
+bool read_more(int fd) { return read_ahead.read_more(fd, kKeyBytes); }
+
+// True when `fd` reads the stream that standard input reads: standard input itself, or the same pipe,
+// socket or terminal opened anew (/dev/stdin), on which the bytes read ahead come first. A regular file
+// opened anew reads from its start and owes nothing to them.
+bool reads_standard_input(int fd) {
+    if (fd == 0) return true;
+    struct stat it, input;
+    return fstat(fd, &it) == 0 && fstat(0, &input) == 0 && !S_ISREG(it.st_mode) && it.st_dev == input.st_dev &&
+           it.st_ino == input.st_ino;
 }
 
 bool drain_resize_pipe() {
@@ -160,35 +183,91 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
     }
 }
 
-// Decodes the first event of read_ahead, waiting a moment for the rest of a sequence that it cuts
-// short; the bytes it takes leave read_ahead.
+// Appends what `fd` holds now to `bytes`; false when the input ended or failed.
+bool read_ready(int fd, std::string& bytes) {
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0 || !ready.revents) return true;
+        char chunk[1024];
+        long n = read_some(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        bytes.append(chunk, size_t(n));
+    }
+}
+
+constexpr char kEsc = '\x1b';
+
+// How long a key cut short waits for its rest: a lone Esc a moment, as it may be the key itself; any
+// other for as long as it takes.
+int rest_millis(std::string_view cut) { return cut == std::string_view(&kEsc, 1) ? kEscapeMillis : -1; }
+
+// Decodes the first event of read_ahead, waiting for the rest of a key that it cuts short; the bytes
+// it takes leave read_ahead.
 InputEvent take_event(int fd) {
     InputEvent event;
+    bool ended = false;
     for (;;) {
-        auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
-        event = decode_input(bytes, read_ahead.size(), false);
+        event = decode_terminal_input(reinterpret_cast<const uint8_t*>(read_ahead.data()), read_ahead.size(), ended);
         if (event.kind != InputEvent::Kind::incomplete) break;
-        if (poll_input(fd, kEscapeMillis, false) == Wait::input && read_more(fd)) continue;
-        event = decode_input(bytes, read_ahead.size(), true);
-        break;
+        ended = !(poll_input(fd, rest_millis(read_ahead.view()), false) == Wait::input && read_more(fd));
     }
-    read_ahead.erase(0, event.length);
+    read_ahead.take(event.length);
     return event;
 }
 
 bool terminal_answers = true;  // cleared when a terminal let a question go unanswered
+int unanswered = 0;            // questions put to the terminal whose answers were not decoded yet
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point reply_deadline() { return Clock::now() + std::chrono::milliseconds(kReplyMillis); }
+
+// Reads until read_ahead holds the next answer, at most until `deadline`, and takes it out of there:
+// keys typed meanwhile stay. False when none came in time: that terminal is not asked again.
+bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
+    size_t scanned = 0;  // the bytes of read_ahead known to hold no answer
+    for (;;) {
+        while (scanned < read_ahead.size()) {
+            auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
+            InputEvent event = decode_input(bytes + scanned, read_ahead.size() - scanned, false);
+            if (event.kind == InputEvent::Kind::incomplete) break;
+            if (event.kind == InputEvent::Kind::cursor_report) {
+                read_ahead.erase(scanned, event.length);
+                unanswered = std::max(unanswered - 1, 0);
+                answer = event;
+                return true;
+            }
+            scanned += event.length;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || poll_input(fd, int(left.count()), false) != Wait::input || !read_more(fd)) {
+            terminal_answers = false;
+            unanswered = 0;
+            return false;
+        }
+    }
+}
+
+// Reads the answers to every question asked, waiting up to kReplyMillis for them.
+void await_answers(int fd) {
+    if (unanswered == 0) return;
+    out_flush();
+    Clock::time_point deadline = reply_deadline();
+    InputEvent answer;
+    while (unanswered > 0 && take_answer(fd, deadline, answer)) {
+    }
+}
 
 // ---- output
 
 std::string channel;
 OutputSink sink = nullptr;
 
-void write_out(const char* bytes, size_t n) {
-    if (n == 0) return;
-    if (sink)
-        sink(bytes, n);
-    else
-        write_all(1, bytes, n);
+int write_out(const char* bytes, size_t n) {
+    if (n == 0) return 0;
+    if (!sink) return write_all(1, bytes, n);
+    sink(bytes, n);
+    return 0;
 }
 
 }  // namespace
@@ -220,13 +299,26 @@ bool enter_raw_mode(int fd) {
 
 void leave_raw_mode() {
     if (raw_depth == 0) return;
+    if (raw_depth == 1) await_answers(raw_state.fd);
     raw_depth = raw_depth - 1;
     if (raw_depth > 0) return;
+    raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
 }
 
 bool raw_mode_q() { return raw_depth > 0; }
+
+bool interrupt_key(bool on) {
+    bool before = raw_state.interrupting;
+    if (raw_depth == 0 || on == before) return before;
+    termios mode = on ? interrupting_form(raw_state.saved) : raw_form(raw_state.saved);
+    // TCSANOW: the keys typed meanwhile stay to be read, and nothing waits for the output to drain.
+    if (tcsetattr(raw_state.fd, TCSANOW, &mode) == 0) raw_state.interrupting = on;
+    return before;
+}
+
+void interrupt() { raise(SIGINT); }
 
 void set_restore_sequence(std::string_view bytes) {
     restore_length = 0;
@@ -242,6 +334,7 @@ void restore_terminal() {
     }
     if (raw_depth == 0) return;
     raw_depth = 0;
+    raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
 }
@@ -263,22 +356,25 @@ Wait wait_input(int fd, int millis) {
 
 long read_available(int fd, std::string& bytes) {
     size_t before = bytes.size();
-    bytes += read_ahead;
+    bytes += read_ahead.view();
     read_ahead.clear();
-    bool ended = false;
-    for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, 0) <= 0 || !ready.revents) break;
-        char chunk[1024];
-        long n = read_some(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        bytes.append(chunk, size_t(n));
-    }
+    bool ended = !read_ready(fd, bytes);
+    if (!ended && bytes.size() > before && bytes.back() == kEsc && poll_input(fd, kEscapeMillis, false) == Wait::input)
+        ended = !read_ready(fd, bytes);
     long count = long(bytes.size() - before);
     return count == 0 && ended ? -1 : count;
+}
+
+InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended) {
+    InputEvent event = decode_input(bytes, n, ended);
+    if (event.kind == InputEvent::Kind::cursor_report && unanswered > 0) unanswered--;
+    return event;
+}
+
+void drop_input(int fd) {
+    await_answers(fd);
+    tcflush(fd, TCIFLUSH);
+    read_ahead.clear();
 }
 
 int read_key(int fd) {
@@ -294,30 +390,14 @@ int read_key(int fd) {
 bool ask_cursor_column() {
     if (!terminal_answers || raw_depth == 0) return false;
     out_append("\x1b[6n");
+    unanswered++;
     return true;
 }
 
 int answered_cursor_column(int in) {
     out_flush();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMillis);
-    size_t scanned = 0;  // the bytes of read_ahead known to hold no report
-    for (;;) {
-        while (scanned < read_ahead.size()) {
-            auto bytes = reinterpret_cast<const uint8_t*>(read_ahead.data());
-            InputEvent event = decode_input(bytes + scanned, read_ahead.size() - scanned, false);
-            if (event.kind == InputEvent::Kind::incomplete) break;
-            if (event.kind == InputEvent::Kind::cursor_report) {
-                read_ahead.erase(scanned, event.length);  // keys typed meanwhile stay
-                return event.x - 1;
-            }
-            scanned += event.length;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll_input(in, int(left.count()), false) != Wait::input || !read_more(in)) {
-            terminal_answers = false;
-            return -1;
-        }
-    }
+    InputEvent answer;
+    return take_answer(in, reply_deadline(), answer) ? answer.x - 1 : -1;
 }
 
 long read_some(int fd, void* bytes, size_t n) {
@@ -327,17 +407,43 @@ long read_some(int fd, void* bytes, size_t n) {
     }
 }
 
-void out_append(std::string_view bytes) { channel.append(bytes); }
-
-void out_flush() {
-    std::fflush(stdout);
-    write_out(channel.data(), channel.size());
-    channel.clear();
+bool read_line(int fd, std::string& line) {
+    size_t before = line.size();
+    for (;;) {
+        std::string_view waiting = read_ahead.view();
+        size_t end = waiting.find('\n');
+        size_t taken = end == waiting.npos ? waiting.size() : end + 1;
+        line.append(waiting.substr(0, taken));
+        read_ahead.take(taken);
+        if (end != waiting.npos) return true;
+        if (!read_ahead.read_more(fd, kBlockBytes)) return line.size() > before;
+    }
 }
 
-void out_write(const char* bytes, size_t n) {
-    out_flush();
-    write_out(bytes, n);
+long read_input(int fd, void* bytes, size_t n) {
+    if (read_ahead.empty() || !reads_standard_input(fd)) return read_some(fd, bytes, n);
+    size_t count = std::min(n, read_ahead.size());
+    std::memcpy(bytes, read_ahead.data(), count);
+    read_ahead.take(count);
+    return long(count);
+}
+
+void give_back_read_ahead() {
+    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.clear();
+}
+
+void out_append(std::string_view bytes) { channel.append(bytes); }
+
+int out_flush() {
+    std::fflush(stdout);
+    int failed = write_out(channel.data(), channel.size());
+    channel.clear();
+    return failed;
+}
+
+int out_write(const char* bytes, size_t n) {
+    int failed = out_flush();
+    return failed ? failed : write_out(bytes, n);
 }
 
 void set_output_sink(OutputSink new_sink) {

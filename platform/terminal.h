@@ -1,20 +1,25 @@
-/* The terminal of standard input and output, shared by the line editor and the views: its raw mode,
-   its size and the news that it changed, waiting for its input, the keys read from it (decoded by
+/* The terminal of standard input and output, shared by the line editor and the views: its raw mode, its
+   size and the news that it changed, waiting for its input, the keys read from it (decoded by
    platform/terminal_input.h), its title, and the one buffered channel that everything written to it
    passes through.
 
    Raw mode switches off the line discipline's editing, echo and signal keys (Ctrl+C reads as the
-   character 3), and leaves output processing alone, so that text printed meanwhile still ends its lines
-   as usual. Raw mode nests: a view that is open when the line editor reads a line stays raw after the
-   edit. The mode saved on entry is put back when the outermost raw mode is left, at exit, on every
-   fatal-error report, and on each signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-   SIGABRT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2 and the rest) before the signal takes its course (the
-   disposition it had before raw mode; one that the process ignores or handles itself is left as it
-   is). With the mode goes the restore sequence a view sets while it holds the terminal in its own
-   modes (mouse reports, the alternate screen, a hidden cursor): those are undone on the same paths.
+   character 3, unless a view lets it interrupt the code it runs), and leaves output processing alone,
+   so that text printed meanwhile still ends its lines as usual. Raw mode nests: a view that is open
+   when the line editor reads a line stays raw after the edit. The mode saved on entry is put back when
+   the outermost raw mode is left, at exit, on every fatal-error report, and on each signal that ends
+   the process before the signal takes its course (platform/ending_signals.h). With the mode goes the
+   restore sequence a view sets while it holds the terminal in its own modes (mouse reports, the
+   alternate screen, a hidden cursor): those are undone on the same paths.
 
    A change of the window's size (SIGWINCH, caught while raw) reaches the waiting code through a pipe
    of the process's own, which wait_input watches next to the input.
+
+   Keys: a key that one read cuts short waits for the rest of its bytes; only a lone Esc, which may be
+   the key Esc itself, waits no longer than kEscapeMillis. The terminal's answers to the questions put
+   to it are counted as they are decoded, and the terminal is given back (the outermost raw mode left,
+   or the process ending) only once every answer came or kReplyMillis passed: an answer that came
+   later would be read by whatever reads the terminal next, a shell for one.
 
    Output: the line editor's echo, the views' frames and the run-time's printed text all go out
    through one channel, in the order written; nothing reaches standard output past bytes that wait in
@@ -33,7 +38,7 @@
 
 namespace oka::platform {
 
-// How long a lone Esc waits for the rest of a sequence.
+// How long a lone Esc waits for the rest of a sequence before it is the key Esc.
 inline constexpr int kEscapeMillis = 40;
 
 bool is_terminal(int fd);
@@ -46,6 +51,23 @@ bool enter_raw_mode(int fd);
 // Leaves one level of raw mode; the outermost puts back the mode saved on entry.
 void leave_raw_mode();
 bool raw_mode_q();
+
+// While raw: with `on`, Ctrl+C sends the interrupt signal, which ends the process as it does any
+// program (the terminal put back first), while the other signal keys stay off; without, it reads as the
+// character 3 again. Answers what it was; changes nothing when not raw or already so.
+bool interrupt_key(bool on);
+
+// Lets Ctrl+C interrupt for its lifetime (or read as a character, with false), as it was afterwards.
+class InterruptKeyScope {
+public:
+    explicit InterruptKeyScope(bool on) : before_(interrupt_key(on)) {}
+    ~InterruptKeyScope() { interrupt_key(before_); }
+    InterruptKeyScope(const InterruptKeyScope&) = delete;
+    InterruptKeyScope& operator=(const InterruptKeyScope&) = delete;
+
+private:
+    bool before_;
+};
 
 // Holds raw mode for its lifetime, leaving it on every way out of the scope.
 class RawModeScope {
@@ -61,6 +83,10 @@ public:
 private:
     bool entered_;
 };
+
+// What Ctrl+C does where the terminal is not raw: raises the interrupt signal, which ends the process,
+// the terminal given back first, unless the process ignores that signal or handles it itself.
+void interrupt();
 
 // The bytes that undo the modes a view set (at most kRestoreBytes - 1; longer ones are cut), written
 // before the saved mode is put back on the paths that end the process; empty when there is none.
@@ -84,12 +110,22 @@ enum class Wait { input, resized, timed_out, failed };
 Wait wait_input(int fd, int millis);
 
 // Appends to `bytes` everything that can be read from `fd` without waiting (the bytes read ahead
-// first); the count appended, or -1 when the input ended or failed and nothing was appended.
+// first), and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
+// -1 when the input ended or failed and nothing was appended.
 long read_available(int fd, std::string& bytes);
 
-// The next key from `fd`, waiting for it: a code point, or a code of Key. Key::resized when the window
-// changed size while it waited (the caller reads the size again and asks again); mouse reports and
-// sequences that name no key read as Key::none. Modifiers are not told.
+// The first event of the bytes, as decode_input reads it; a cursor report is taken as the answer to a
+// question asked. Everything that reads the terminal's input decodes it through here.
+InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended);
+
+// Drops the input so far, what was read ahead and what waits in the terminal, once the answers to the
+// questions asked came (or kReplyMillis passed).
+void drop_input(int fd);
+
+// The next key from `fd`, waiting for it (and for the rest of one that a read cuts short): a code
+// point, or a code of Key. Key::resized when the window changed size while it waited (the caller reads
+// the size again and asks again); mouse reports and sequences that name no key read as Key::none.
+// Modifiers are not told.
 int read_key(int fd);
 
 // How long the terminal may take to answer where its cursor is.
@@ -106,14 +142,35 @@ int answered_cursor_column(int in);
 // Reads at most `n` bytes, resuming after interruptions: the count read, 0 at the end, -1 on error.
 long read_some(int fd, void* bytes, size_t n);
 
+// ---- standard input read ahead
+// What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
+// the next reader of the same input, whichever it is: a key, a line, raw bytes, or a file that reads
+// the same stream (a pipe or terminal opened anew as /dev/stdin).
+
+// Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
+// end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
+// False when the input ended, or could not be read, before any byte.
+bool read_line(int fd, std::string& line);
+
+// Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
+// count read, 0 at the end, -1 on error.
+long read_input(int fd, void* bytes, size_t n);
+
+// Before another process reads standard input (a child that inherits it): when it is a file that can
+// seek, the bytes read ahead go back to it, its offset moved back over them, so that the child reads on
+// where the program's readers stopped. A pipe or terminal cannot take them back: they stay here.
+void give_back_read_ahead();
+
 // ---- output
 
 // Appends bytes to the output channel.
 void out_append(std::string_view bytes);
-// Writes what the channel holds, after what the C library's stdout holds, with one write.
-void out_flush();
-// Writes bytes to the terminal at once, after whatever waits in the channel.
-void out_write(const char* bytes, size_t n);
+// Writes what the channel holds, after what the C library's stdout holds, with one write. 0, or the
+// errno of a write that failed: the bytes it held are then lost.
+int out_flush();
+// Writes bytes to the terminal at once, after whatever waits in the channel: 0, or the errno of the
+// first write that failed.
+int out_write(const char* bytes, size_t n);
 
 // Where the channel writes: standard output, or a sink of the caller's (for tests; null for standard
 // output again).

@@ -7,6 +7,8 @@ namespace oka::platform {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kBell = 0x07;
 constexpr int32_t kLargestParameter = 9999;
 constexpr int kKeptParameters = 3;
@@ -184,6 +186,7 @@ InputEvent utf8_character(const uint8_t* bytes, size_t n, bool ended) {
 InputEvent decode_input(const uint8_t* bytes, size_t n, bool ended) {
     uint8_t first = bytes[0];
     if (first == kEsc) return escape(bytes, n, ended);
+    if (first == kLineFeed) return key_event(kEnter, 1);
     if (first < 0x80) return key_event(first, 1);
     return utf8_character(bytes, n, ended);
 }

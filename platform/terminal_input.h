@@ -7,6 +7,10 @@
    it whole once the rest arrived, unless the caller says that no more bytes will come (`ended`): then a
    lone Esc is the key Esc, a cut UTF-8 character U+FFFD and a cut escape sequence nothing.
 
+   Enter reads as 13, whether the terminal sent it as a carriage return (raw) or as a line feed: a line
+   typed while the terminal was not raw ends with one, its carriage return turned by the line
+   discipline's ICRNL, and reaches the reader that comes next as it was typed.
+
    Esc followed by "[" starts a control sequence (its parameters, at most three kept, then a final
    byte), Esc "O" a key of the keypad form, Esc "P" and Esc "]" a device control string or an operating
    system command that runs to the string terminator (Esc "\" or BEL) and means nothing here. Esc before

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/ending_signals.h"
 #include "platform/signals.h"
 
 namespace oka::platform {
@@ -17,19 +18,21 @@ struct Task {
     int (*body)(void*);
     void* arg;
     int result;
+    sigset_t mask;  // the signal mask the program started with, which the task runs with
 };
 
-sigset_t resize_signal() {
-    sigset_t resize;
-    sigemptyset(&resize);
-    sigaddset(&resize, SIGWINCH);
-    return resize;
+// The signals that the interpreter's thread takes: a change of the window's size, for the thread that
+// waits for keys, and those that end the process, whose handlers put right what that thread was doing
+// (a write, the terminal's mode) while it stands still.
+sigset_t interpreter_signals() {
+    sigset_t taken = ending_signals();
+    sigaddset(&taken, SIGWINCH);
+    return taken;
 }
 
 void* run_task(void* task_pointer) {
     auto* task = static_cast<Task*>(task_pointer);
-    sigset_t resize = resize_signal();
-    pthread_sigmask(SIG_UNBLOCK, &resize, nullptr);
+    pthread_sigmask(SIG_SETMASK, &task->mask, nullptr);
     prepare_thread_for_faults();
     task->result = task->body(task->arg);
     return nullptr;
@@ -41,11 +44,10 @@ bool run_on_new_thread(size_t bytes, Task& task) {
     mallopt(M_ARENA_MAX, 1);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    // A change of the window's size is for the thread that waits for keys: the caller, which only waits,
-    // blocks it from before the new thread exists (which unblocks it for itself), so that it never takes
-    // the signal in that thread's place.
-    sigset_t resize = resize_signal(), before;
-    pthread_sigmask(SIG_BLOCK, &resize, &before);
+    // The caller, which only waits, blocks the interpreter's signals from before the new thread exists
+    // (which takes the program's own mask), so that it never takes one in that thread's place.
+    sigset_t taken = interpreter_signals(), before;
+    pthread_sigmask(SIG_BLOCK, &taken, &before);
     pthread_t thread;
     bool started = pthread_attr_setstacksize(&attributes, std::max<size_t>(bytes, PTHREAD_STACK_MIN)) == 0 &&
                    pthread_create(&thread, &attributes, run_task, &task) == 0;
@@ -58,7 +60,8 @@ bool run_on_new_thread(size_t bytes, Task& task) {
 }  // namespace
 
 int run_with_stack(size_t bytes, int (*body)(void*), void* arg) {
-    Task task{body, arg, 0};
+    Task task{body, arg, 0, {}};
+    pthread_sigmask(SIG_BLOCK, nullptr, &task.mask);
     if (!run_on_new_thread(bytes, task)) run_task(&task);
     return task.result;
 }

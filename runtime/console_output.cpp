@@ -28,16 +28,19 @@ uint32_t pending = 0;
 char format_buffer[kFormatBytes];
 bool terminal = false;
 
-// A failed write loses that text: there is nowhere left to report it.
-void write_out(const char* bytes, uint32_t length) {
-    platform::out_write(bytes, length);
+// 0, or the errno of a write that failed.
+int write_out(const char* bytes, uint32_t length) {
+    int failed = platform::out_write(bytes, length);
     io::call_print_part_hooks(bytes, length);
+    return failed;
 }
 
+// The program's text that standard output cannot take is an error of the program's.
 void flush() {
     uint32_t length = pending;
     pending = 0;
-    if (length > 0) write_out(output, length);
+    if (length == 0) return;
+    if (int failed = write_out(output, length)) error::fire_output_failed(failed);
 }
 
 [[noreturn]] void raise_invalid_char(uint32_t code_point) {
@@ -106,7 +109,11 @@ void prin_float32(float value) { prin_formatted("%.7g", double(value)); }
 namespace oka::sys {
 
 // C text goes out in one write, bypassing the batch (empty between entry points), so that the part
-// hooks see it whole.
-void prin_cstring(const char* text) { console::write_out(text, uint32_t(std::strlen(text))); }
+// hooks see it whole. It is the run-time's own (reports of errors that end the run): what standard
+// output does not take goes to standard error, where the user may still see it.
+void prin_cstring(const char* text) {
+    auto length = uint32_t(std::strlen(text));
+    if (console::write_out(text, length) != 0) platform::write_all(2, text, length);
+}
 
 }  // namespace oka::sys

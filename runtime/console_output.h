@@ -9,7 +9,9 @@
    pending, and every entry point empties it before it returns (a throw included), so writers never
    interleave. Each piece written is then handed to the part hooks (runtime/print_hooks.h). A code
    point above U+10FFFF raises invalid-char; a surrogate code point becomes U+FFFD, so the output is
-   always valid UTF-8. */
+   always valid UTF-8. Unit text that standard output does not take (a full disk, a closed descriptor)
+   raises access cannot-write (error::fire_output_failed); C text, the run-time's own reports, then
+   goes to standard error. A reader that went away (a closed pipe) ends the process by SIGPIPE first. */
 #pragma once
 
 #include <cstdint>

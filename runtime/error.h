@@ -65,6 +65,9 @@ namespace error {
 [[noreturn]] void fire_on_action(Err id, Type type);
 // Raises script invalid-refine-arg with the word of the refinement (part, skip ...) and its argument.
 [[noreturn]] void fire_refinement(const char* refinement, const Cell* value);
+// Standard output could not take what was written to it (a full disk, a closed descriptor): raises
+// access cannot-write with the file %/dev/stdout and the system's words for the errno `failure`.
+[[noreturn]] void fire_output_failed(int failure);
 }  // namespace error
 
 namespace error {

@@ -88,12 +88,14 @@ void mark_func(const Cell& name, Node function_context) {
                function_context ? context_cell(function_context)->values() : 0);
 }
 
-void set_in_body(bool flag) {
+void set_in_body(bool flag, bool library) {
     if (flag)
-        get_ctop()->header |= kFrameInBody;
+        get_ctop()->header |= kFrameInBody | (library ? kFrameLibrary : 0);
     else
-        get_ctop()->header &= ~kFrameInBody;
+        clear_in_body(get_ctop());
 }
+
+void clear_in_body(CallFrame* frame) { frame->header &= ~(kFrameInBody | kFrameLibrary); }
 
 void set_interp_flag() { get_ctop()->header |= kFrameInterpreted; }
 
@@ -143,9 +145,9 @@ struct Positions {
 };
 
 // Walks down from the throwing native's own frame for the nearest frame of `target` kind (or, for a
-// return, whose target is a function, the nearest in-body frame). A try/all frame on the way hides
-// every target behind it.
-CallFrame* find_target(FrameKind target) {
+// return, whose target is a function, the nearest in-body frame without the `skipped` mark). A try/all
+// frame on the way hides every target behind it.
+CallFrame* find_target(FrameKind target, uint32_t skipped) {
     bool in_body = target == kFrameFunction;
     if (call_top == call_bottom) return nullptr;
     CallFrame* f = call_top - 1;  // the frame of the native that throws is never the target
@@ -153,16 +155,16 @@ CallFrame* find_target(FrameKind target) {
         if (f->kind() == kFrameTryAll) return nullptr;
         if (f == call_bottom) return nullptr;
         f--;
-        if (in_body ? (f->header & kFrameInBody) : f->kind() == target) return f;
+        if (in_body ? (f->header & (kFrameInBody | skipped)) == kFrameInBody : f->kind() == target) return f;
     }
 }
 
 // Keeps the frame a throw goes to as the top frame and resumes in its own frame, which is left empty.
 // Without such a frame, puts back the stacks as the throwing native had them (`at`) and raises
 // `missing` with the exit's value and name, so that the error can raise the exit again (do of it).
-void resume_in_target(const Positions& at, FrameKind target, Err missing, const Cell* value = nullptr,
+void resume_in_target(const Positions& at, FrameKind target, Err missing, uint32_t skipped, const Cell* value = nullptr,
                       const Cell* name = nullptr) {
-    CallFrame* frame = find_target(target);
+    CallFrame* frame = find_target(target, skipped);
     if (!frame) {
         at.restore();
         fire(missing, value, name);
@@ -172,10 +174,11 @@ void resume_in_target(const Positions& at, FrameKind target, Err missing, const 
 }
 
 // break, continue, return and exit: the target frame resumes with the throwing native's first
-// argument as its result when `has_value`, else with unset.
-[[noreturn]] void throw_to(FrameKind target, bool has_value, Err missing, uint32_t code) {
+// argument as its result when `has_value`, else with unset. An in-body frame marked `skipped` is no
+// target.
+[[noreturn]] void throw_to(FrameKind target, bool has_value, Err missing, uint32_t code, uint32_t skipped = 0) {
     Positions at;
-    resume_in_target(at, target, missing, has_value ? at.base : nullptr);
+    resume_in_target(at, target, missing, skipped, has_value ? at.base : nullptr);
     if (has_value)
         copy_cell(at.base, frame_base);
     else
@@ -189,14 +192,15 @@ void throw_break(bool has_value) { throw_to(kFrameLoop, has_value, Err::throw_br
 
 void throw_continue() { throw_to(kFrameLoop, false, Err::throw_continue, kThrowContinue); }
 
-void throw_exit(bool has_value) {
-    throw_to(kFrameFunction, has_value, Err::throw_return, has_value ? kThrowReturn : kThrowExit);
+void throw_exit(bool has_value, bool from_library) {
+    throw_to(kFrameFunction, has_value, Err::throw_return, has_value ? kThrowReturn : kThrowExit,
+             from_library ? 0 : kFrameLibrary);
 }
 
 void throw_throw(uint32_t code) {
     Positions at;
     if (!saved_call_top) saved_call_top = call_top;
-    resume_in_target(at, kFrameCatch, Err::throw_throw, at.base, at.base[1].is(Type::Unset) ? nullptr : at.base + 1);
+    resume_in_target(at, kFrameCatch, Err::throw_throw, 0, at.base, at.base[1].is(Type::Unset) ? nullptr : at.base + 1);
     push(at.base[0]);
     push(at.base[1]);
     sys::throw_(code);

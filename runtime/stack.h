@@ -13,7 +13,9 @@
    A non-local exit resumes its target frame at the base that the first frame pushed above the target
    saved. That is the target's own base where the work above the target starts right at it (a loop's
    passes, a catch's block); a function body whose frame was left out starts above the arguments, and
-   the interpreter moves a returned value down to the function's result slot itself.
+   the interpreter moves a returned value down to the function's result slot itself. A return or an
+   exit leaves the innermost function body; one from the user's code passes by the bodies of the
+   library functions that evaluate it (kFrameLibrary), so that it never ends a library function midway.
 
    Both blocks are fixed series: they never move, so pointers into them stay valid across
    allocations. The cells of the data stack up to `top` and the contexts named by the frames are roots
@@ -123,6 +125,7 @@ enum FrameKind : uint32_t {
 };
 
 inline constexpr uint32_t kFrameInBody = 1u << 28;       // the frame that return and exit leave
+inline constexpr uint32_t kFrameLibrary = 1u << 29;      // with kFrameInBody: a library function's body
 inline constexpr uint32_t kFrameInterpreted = 1u << 31;  // pushed by the interpreter
 
 struct CallFrame {
@@ -186,7 +189,10 @@ public:
     ElidedFrame& operator=(const ElidedFrame&) = delete;
 };
 
-void set_in_body(bool flag);
+// Marks the top frame as the one that return and exit leave (`library`: a library function's body), or
+// clears the mark; clear_in_body clears it on a frame that may no longer be the top one.
+void set_in_body(bool flag, bool library = false);
+void clear_in_body(CallFrame* frame);
 void set_interp_flag();
 inline CallFrame* get_ctop() { return call_top - 1; }
 
@@ -214,7 +220,9 @@ FrameKind unroll_to(FrameKind kind, bool inclusive);
 // target frame, puts the stacks in the state that frame resumes in, and throws.
 [[noreturn]] void throw_break(bool has_value);
 [[noreturn]] void throw_continue();
-[[noreturn]] void throw_exit(bool has_value);
+// A return or exit from the user's code passes the bodies of library functions by: it leaves only a
+// function of the user's own (`from_library`: one in library code leaves the body it is in).
+[[noreturn]] void throw_exit(bool has_value, bool from_library);
 [[noreturn]] void throw_throw(uint32_t code);
 
 // The value of the throw in flight (the error of kThrowError): C++ frames that a throw unwinds may

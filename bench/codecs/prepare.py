@@ -1,4 +1,5 @@
-"""Writes the data and the Oka scripts of the codecs benchmarks into the folder given as argument.
+"""Writes the data and the Oka scripts of the codecs benchmarks into the folder given as first argument, at
+the full size times the second argument.
 
 The data is 20 MB of text whose words follow the skewed frequencies of a natural language (so that it
 compresses as text does): a chunk of 1 MB repeated 20 times. DEFLATE looks back at most 32 KiB, so
@@ -17,7 +18,7 @@ import os
 import random
 import sys
 
-CHUNK_BYTES = 1_000_000
+CHUNK_BYTES = int(1_000_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 CHUNKS = 20
 SYLLABLES = ["ka", "to", "ri", "mo", "na", "se", "lu", "pe", "di", "ga", "vo", "chi", "an", "el", "or", "us"]
 

@@ -1,14 +1,14 @@
-"""Writes the data of the CSV benchmarks into the folder given as argument: about 10 MB of rows of
-eight fields as CSV, data.csv, as python3's csv module writes it (CR LF line ends, quotes where a
-field needs them). Most fields are short words and numbers; one in five holds a quote, a comma, a
-line break, a blank or non-ASCII text. The rows come from a fixed seed, so every run reads the same
-data."""
+"""Writes the data of the CSV benchmarks into the folder given as first argument, at the full size times the
+second argument: about 10 MB of rows of eight fields as CSV, data.csv, as python3's csv module writes it
+(CR LF line ends, quotes where a field needs them). Most fields are short words and numbers; one in five
+holds a quote, a comma, a line break, a blank or non-ASCII text. The rows come from a fixed seed, so every
+run reads the same data."""
 import csv
 import os
 import random
 import sys
 
-TARGET_BYTES = 10_000_000
+TARGET_BYTES = int(10_000_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 PLAIN = "abcdefghijklmnopqrstuvwxyz0123456789"
 AWKWARD = ['say "hi"', "a,b", "two\nlines", " padded ", "é€", "", "x"]
 

@@ -1,11 +1,12 @@
-"""Writes the data of the files benchmarks into the folder given as argument: data.txt, about 200 MB of
-text in lines of 1 to 20 words (ASCII, LF line ends), from a fixed seed, so every run reads the same
-file. Each benchmark reads it and writes a copy, whole.txt or lines.txt, into the same folder."""
+"""Writes the data of the files benchmarks into the folder given as first argument, at the full size times
+the second argument: data.txt, about 200 MB of text in lines of 1 to 20 words (ASCII, LF line ends), from
+a fixed seed, so every run reads the same file. Each benchmark reads it and writes a copy, whole.txt or
+lines.txt, into the same folder."""
 import os
 import random
 import sys
 
-TARGET_BYTES = 200_000_000
+TARGET_BYTES = int(200_000_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
 

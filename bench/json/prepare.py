@@ -1,13 +1,13 @@
-"""Writes the data of the JSON benchmarks into the folder given as argument: data.json, about 10 MB of
-records (objects, arrays, strings with escapes and characters beyond ASCII, integers, floats, true,
-false and null) from a fixed seed, so every run reads the same data. decode reads it; encode reads it
-and writes it back as out.json."""
+"""Writes the data of the JSON benchmarks into the folder given as first argument, at the full size times the
+second argument: data.json, about 10 MB of records (objects, arrays, strings with escapes and characters
+beyond ASCII, integers, floats, true, false and null) from a fixed seed, so every run reads the same data.
+decode reads it; encode reads it and writes it back as out.json."""
 import json
 import os
 import random
 import sys
 
-TARGET_BYTES = 10_000_000
+TARGET_BYTES = int(10_000_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
 

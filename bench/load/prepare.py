@@ -1,12 +1,13 @@
-"""Writes the data of the load benchmark into the folder given as argument: about 10 MB of records
-(nested blocks, strings, integers, floats and words) as an Oka script, load.oka, and the same records
-as JSON, load.json. The records come from a fixed seed, so every run loads the same data."""
+"""Writes the data of the load benchmark into the folder given as first argument, at the full size times the
+second argument: about 10 MB of records (nested blocks, strings, integers, floats and words) as an Oka
+script, load.oka, and the same records as JSON, load.json. The records come from a fixed seed, so every
+run loads the same data."""
 import json
 import os
 import random
 import sys
 
-TARGET_BYTES = 10_000_000
+TARGET_BYTES = int(10_000_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
 

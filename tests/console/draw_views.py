@@ -135,12 +135,13 @@ def check(condition, message, rows):
 
 
 def framed_and_filled_box():
-    rows, (fx, fy, _, _) = show("fill-pen 255.0.0 box 0x0 4x2", "20x6", "a red box",
-                                lambda rows: where(rows, lambda c: c.bg == RED) is not None)
-    check(where(rows, lambda c: c.bg == RED) == (fx, fy, fx + 4, fy + 2), "the fill is 5x3 at the face's origin", rows)
-    text = ["".join(c.ch for c in rows[fy + y][fx:fx + 5]) for y in range(3)]
-    check(text == ["\u250c\u2500\u2500\u2500\u2510", "\u2502   \u2502", "\u2514\u2500\u2500\u2500\u2518"],
-          "the frame is drawn with box-drawing characters: %r" % text, rows)
+    # set-words name positions in the block (the layout sets them) and draw nothing
+    for draw in ["fill-pen 255.0.0 box 0x0 4x2", "pen-at: fill-pen 255.0.0 corner: box 0x0 4x2 end:"]:
+        rows, (fx, fy, _, _) = show(draw, "20x6", "a red box", lambda rows: where(rows, lambda c: c.bg == RED) is not None)
+        check(where(rows, lambda c: c.bg == RED) == (fx, fy, fx + 4, fy + 2), "the fill is 5x3 at the face's origin", rows)
+        text = ["".join(c.ch for c in rows[fy + y][fx:fx + 5]) for y in range(3)]
+        check(text == ["\u250c\u2500\u2500\u2500\u2510", "\u2502   \u2502", "\u2514\u2500\u2500\u2500\u2518"],
+              "the frame of %r is drawn with box-drawing characters: %r" % (draw, text), rows)
 
 
 def no_frame_with_the_pen_off():

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Line input, completion and the interactive debugger at the console, through a pseudo-terminal of
-80x24 (TERM=xterm-256color, LANG=C.UTF-8), and the console following a change of the window's size.
+80x24 (TERM=xterm-256color, LANG=C.UTF-8), the console following a change of the window's size, and
+what reports and listings send to the terminal.
 
     sessions.py OKA
 
@@ -162,15 +163,16 @@ class Shows:
 
 
 class Session:
-    # `script`: the text of a script that oka runs with --catch before its prompt shows.
-    def __init__(self, script=None):
+    # `script`: the text of a script that oka runs, with --catch before its prompt shows unless `catch`
+    # is false.
+    def __init__(self, script=None, catch=True):
         self.appdata = tempfile.mkdtemp()  # the cache folder, where the console keeps its settings
         arguments = [OKA]
         if script is not None:
             path = os.path.join(self.appdata, "script.oka")
             with open(path, "w") as file:
                 file.write(script)
-            arguments += ["--catch", path]
+            arguments += ["--catch", path] if catch else [path]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", APPDATA=self.appdata)
@@ -410,6 +412,9 @@ SESSIONS = {
         (">> ", "reduce [h length? system/console/history]", ['== [["mine"] 7]']),
         (">> ", "input", []),
         (None, "typed", ['== "typed"']),
+        # an ask evaluated at the console is a program's: Ctrl+D on an empty line gives no line
+        (">> ", 'ask "? "', []),
+        ("? ", Keys(CTRL_D), ["== none"]),
     ],
     "continues an open input and fits results to the width": [
         (">> ", "[1", []),
@@ -533,8 +538,93 @@ def interrupted_evaluation():
         session.close()
 
 
+# A script's ask and input at a terminal: Esc is no character of the line, Ctrl+D on an empty line is
+# the end of the input (none, so that the loop ends), and Ctrl+C is the interrupt, which ends the
+# program as while any code runs, the terminal's mode given back. The console's own prompt keeps its
+# keys (ENDINGS, and Esc in "edits and recalls lines").
+READS_LINES = 'Oka [] while [line: ask "? "] [print ["got" mold line]] print "ended"'
+SCRIPT_KEYS = [
+    # (keys typed at each prompt in turn, what shows after each, the exit status)
+    (["a" + ESC + "b\r", CTRL_D], ['got "ab"', "ended"], 0),
+    (["a" + CTRL_C], [], -signal.SIGINT),
+]
+
+
+def script_input():
+    for typed, shown, status in SCRIPT_KEYS:
+        session = Session(READS_LINES, catch=False)
+        try:
+            for keys, expected in zip(typed, shown + [None] * len(typed)):
+                session.wait_for("? ")
+                session.wait_for_editor()
+                session.type(Keys(keys))
+                if expected:
+                    session.wait_for(expected)
+            assert session.exit_status() == status, "%r did not end with status %d" % (typed, status)
+            flags = termios.tcgetattr(session.fd)[3]
+            assert flags & termios.ICANON and flags & termios.ECHO, "the terminal's mode was not given back"
+        finally:
+            session.close()
+
+
+# A line typed while an evaluation runs (the terminal cooked, whose ICRNL turns its Enter into a line
+# feed) runs as typed once the evaluation ends. The evaluation waits for a file that the test makes only
+# once the line lies complete in the terminal's input.
+def typed_ahead():
+    session = Session()
+    try:
+        go = os.path.join(session.appdata, "go")
+        session.wait_for(">> ")
+        session.type("until [exists? %%%s] [wait 0.01]" % go)
+        session.wait_for_editor(editing=False)
+        typed = b"print 6 * 7\r"
+        os.write(session.fd, typed)
+        deadline = time.monotonic() + PATIENCE
+        while session.keys_pending() < len(typed):
+            assert time.monotonic() < deadline, "the typed line did not reach the terminal's input"
+            session.pump(0.01)
+        open(go, "w").close()
+        session.wait_for("42")
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys("quit\r"))
+        assert session.exit_status() == 0
+    finally:
+        session.close()
+
+
+# What a report or a listing quotes reaches the terminal with its control characters escaped: the report
+# of a script (on standard error) and of the console, and ls of names that hold an escape sequence or a
+# bidirectional override, neither retitle the window, nor clear it, nor reorder what it shows.
+def escaped_reports():
+    session = Session('Oka [] print "script done" load {)^[]0;PWNED^G^[[2J}')
+    try:
+        folder = os.path.join(session.appdata, "odd")
+        os.mkdir(folder)
+        for name in ["a\x1b]0;PWNED\x07b", "c\u202egpj.exe"]:
+            open(os.path.join(folder, name), "w").close()
+        session.wait_for("script done")
+        session.wait_for("missing ( at )^[]0;PWNED^G^[[2J")
+        for line, shown in [("load {)^[]0;PWNED^G^[[2J}", "missing ( at )^[]0;PWNED^G^[[2J"),
+                            ("ls %" + folder + "/", "a^[]0;PWNED^Gb"), ("ll %" + folder + "/", "c^(202E)gpj.exe")]:
+            session.wait_for(">> ")
+            session.type(line)
+            session.wait_for(shown)
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys("quit\r"))
+        assert session.exit_status() == 0
+        for sequence in [b"\x1b]0;PWNED", b"\x1b[2J", "\u202e".encode()]:
+            assert sequence not in session.output, "the terminal was sent %r" % sequence
+    finally:
+        session.close()
+
+
 TESTS = [(name, lambda steps=steps, name=name: run(name, steps)) for name, steps in SESSIONS.items()]
 TESTS.append(("ends on Ctrl+C during an evaluation", interrupted_evaluation))
+TESTS.append(("runs a line typed during an evaluation", typed_ahead))
+TESTS.append(("takes a script's keys in ask", script_input))
+TESTS.append(("escapes what reports and listings quote", escaped_reports))
 failed = 0
 for name, test in TESTS:
     try:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Views on a real terminal: each session runs oka in a tmux window of 80x24 (TERM=xterm-256color,
 LANG=C.UTF-8, the cache folder in a temporary folder), under a shell that notes the terminal's
-settings before oka starts and after it ends. tmux is the terminal: what its screen shows is what a
-person sees, and it tells whether the alternate screen, the mouse modes and a hidden cursor were left
-on. A session fails when what it awaits does not come within its patience.
+settings before oka starts and after it ends, and then reads what oka left unread in the terminal's
+input, which a shell would have taken for typed keys. tmux is the terminal: what its screen shows is
+what a person sees, and it tells whether the alternate screen, the mouse modes and a hidden cursor
+were left on. A session fails when what it awaits does not come within its patience.
 
     views.py OKA"""
 import os
@@ -31,7 +32,9 @@ class Session:
             with open(os.path.join(self.folder, "script.oka"), "w") as file:
                 file.write("Oka []\n" + script)
             command += " script.oka"
-        shell = ("stty -g > before; %s; echo $? > status; stty -g > after; exec sleep %d" % (command, 4 * PATIENCE))
+        # the shell outlives a Ctrl+C, which its trap takes while oka runs with the default action
+        shell = ("trap : INT; stty -g > before; %s; echo $? > status; stty -g > after; "
+                 "stty -icanon -echo min 0 time 5; cat > left; touch read; exec sleep %d" % (command, 4 * PATIENCE))
         environment = ["TERM=xterm-256color", "LANG=C.UTF-8", "APPDATA=" + os.path.join(self.folder, "appdata")]
         self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-c", self.folder, "env", *environment, "sh", "-c",
                   shell)
@@ -79,12 +82,13 @@ class Session:
 
     def ended(self):
         """oka's exit status, once it ended and the shell noted the terminal's settings again; the
-        terminal must then be as oka found it."""
-        self.wait("the end of oka", lambda rows: os.path.exists(os.path.join(self.folder, "after")))
-        time.sleep(0.1)
-        before, after = (open(os.path.join(self.folder, name)).read() for name in ("before", "after"))
+        terminal must then be as oka found it, with nothing left in its input."""
+        self.wait("the end of oka", lambda rows: os.path.exists(os.path.join(self.folder, "read")))
+        before, after, left = (open(os.path.join(self.folder, name)).read() for name in ["before", "after", "left"])
         if before != after:
             raise AssertionError("the terminal's settings were not given back: %s, not %s" % (after, before))
+        if left:
+            raise AssertionError("oka left %r in the terminal's input, for the shell" % left)
         modes = self.modes()
         if modes != {"alternate screen": False, "mouse": False, "cursor": True}:
             raise AssertionError("the terminal's modes were not given back: %r" % modes)
@@ -231,6 +235,67 @@ def ended_by_an_error(session):
         raise AssertionError("the error ended oka with status 0:\n" + "\n".join(rows))
 
 
+def interrupted_in_an_actor(session):
+    """Ctrl+C while an actor runs ends oka as it ends any evaluation: status 130, the terminal given
+    back."""
+    session.wait_text("looping")
+    session.keys("C-c")
+    status = session.ended()
+    if status != 130:
+        raise AssertionError("Ctrl+C in an actor ended oka with %d" % status)
+
+
+def typed_into_a_field(session):
+    """What is typed into a field is its data when Enter runs the field's actor."""
+    session.wait_text("x")
+    for key in ["4", "2", "Enter", "Tab", "Enter"]:
+        session.keys(key)
+        time.sleep(0.1)
+    session.wait_text("enter: 42")
+    if session.ended() != 0:
+        raise AssertionError("the view did not end")
+
+
+def typed_in_pieces(session):
+    """A character or an escape sequence that reaches oka in two reads is one key."""
+    session.wait_text("x")
+    for hex_bytes in ["31", "e6", "97 a5", "1b 5b", "44", "7f"]:
+        session.tmux("send-keys", "-H", *hex_bytes.split())
+        time.sleep(0.3)  # each piece in a read of its own
+    session.keys("Tab")
+    session.keys("Enter")
+    session.wait_text("got 日")
+    session.ended()
+
+
+def framed_child(session):
+    """A child wider than its group box leaves the box's frame whole."""
+    session.wait_row("\u2502x     \u2502")
+    session.keys("Escape")
+    session.ended()
+
+
+def alert_fits(session):
+    """An alert on 80 columns shows its message and its OK button, which Enter presses."""
+    rows = session.wait_row("Hello there")
+    if not any(row.strip() == "OK" for row in rows[row_of(rows, "Hello there"):]):
+        raise AssertionError("the OK button is not under the message:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the alert")
+
+
+def draw_error_reported(session):
+    """An error in a face's draw block ends the view with its report, and the script goes on."""
+    rows = session.wait_text("after")
+    report = "*** Script Error: DRAW - invalid input at: [nosuch 1]"
+    if not any(report in row for row in rows[:row_of(rows, "after")]):
+        raise AssertionError("the draw error's report is not shown before the script goes on:\n" + "\n".join(rows))
+    if session.ended() != 0:
+        raise AssertionError("oka did not end well after the view")
+
+
 DRAGGED = 'view [size 30x5 at 1x1 d: base 3x1 "D" loose] print ["dropped at" d/offset]'
 
 
@@ -312,6 +377,15 @@ SESSIONS = [
     ("an error after a view", ended_by_an_error,
      'view [text "Leaving" rate 5 on-time [unview]] do make error! "boom"'),
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
+    ("Ctrl+C in an actor", interrupted_in_an_actor,
+     'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
+    ("a print from an actor at the end", lambda session: session.ended(),
+     'view [text "x" rate 10 on-time [print "printed" unview]]'),
+    ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
+    ("keys in pieces", typed_in_pieces, 'view [f: field 10 button "x" [print ["got" f/text] unview]]'),
+    ("a group box's frame", framed_child, 'view [group-box "T" 8x3 [text "x"]]'),
+    ("an alert on 80 columns", alert_fits, 'alert "Hello there" print "closed"'),
+    ("an error in a draw block", draw_error_reported, 'view [base 10x3 draw [nosuch 1] button "b"] print "after"'),
     ("a file picked in request-file", file_picked, FILES.replace("REQUESTER", 'request-file/filter ["Texts" "*.txt"]')),
     ("request-file cancelled", file_cancelled, FILES.replace("REQUESTER", "request-file")),
     ("a folder picked in request-dir", folder_picked, FILES.replace("REQUESTER", "request-dir")),
@@ -330,6 +404,9 @@ PIPED = [
     ('view [button "b" [print "clicked"]] print "end"', "\r\r", "clicked\nclicked\nend\n"),
     ('view/flags [text "whole"] [fullscreen] print "end"', "", "end\n"),
     ('view/no-wait [text "open"] print "end"', "", "end\n"),
+    # keys go to the window shown last, whose end ends the view of the first as well
+    ('view/no-wait [text "a"] view [text "b" button "x" [print "clicked"]] print length? system/view/screens/1/pane',
+     "\r\x1b", "clicked\n0\n"),
 ]
 
 

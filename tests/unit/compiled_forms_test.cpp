@@ -3,6 +3,8 @@
 // gives with forms on is the transcripts' part (compiled_code.txt and the .compiled runs).
 #include "evaluator/compiled_forms.h"
 
+#include "datatypes/context.h"
+#include "datatypes/symbol.h"
 #include "natives_testing.h"
 #include "runtime/collector.h"
 
@@ -47,6 +49,42 @@ TEST_F(CompiledForms, MadeByDefaultAtTheEvaluationThatPaysForThem) {
     eval("do code");
     EXPECT_EQ(compiled::count(), before + 1);
     eval("clear code");
+}
+
+Cell global(const char* name) { return *_context::get_in(symbol::make(name), _context::global); }
+
+void evaluate(const Cell& block) {
+    Cell* top = stack::top;
+    interpreter::eval_block(block, false);
+    stack::top = top;
+}
+
+// Code that takes a slot's partner where no code waits leaves the code of the slot its count: one
+// evaluation of a block that hashes there, between those of another block, cost that block its form.
+TEST_F(CompiledForms, CodeTakingAnEmptyPartnerLeavesTheSlotItsCount) {
+    compiled::made_at = compiled::kMadeAt;
+    uint32_t before = compiled::count();
+    eval("code: copy [x: 1 + 2] others: copy []");
+    Cell code = global("code");
+    compiled::Recent& slot = compiled::recent_slot(code.node(), code.head());
+    auto in_partner = [&](const Cell& block) {
+        return &compiled::recent_slot(block.node(), block.head()) == &compiled::partner_of(slot);
+    };
+    Cell other;
+    for (int tries = 0; tries < 100000; tries++) {
+        eval("append/only others other: copy [y: 3 + 4]");
+        if (in_partner(other = global("other"))) break;
+    }
+    ASSERT_TRUE(in_partner(other)) << "no block hashes to the partner";
+    slot = compiled::partner_of(slot) = {};
+    for (uint32_t i = 1; i < compiled::kMadeAt; i++) {
+        evaluate(code);
+        if (i == compiled::kMadeAt / 2) evaluate(other);
+    }
+    EXPECT_EQ(compiled::count(), before);
+    evaluate(code);
+    EXPECT_EQ(compiled::count(), before + 1);
+    eval("clear code others: none");
 }
 
 // Two heads of one block hash to one recent slot: evaluated in turn, each keeps its count (and then its

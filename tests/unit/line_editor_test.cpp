@@ -280,7 +280,7 @@ private:
             terminal::setup(*line, *history);
             bool read = false;
             try {
-                read = terminal::edit(*prompt, options.hidden);
+                read = terminal::edit(*prompt, options.hidden, true);  // the keys of the console's prompt
             } catch (const std::runtime_error&) {
                 text = "raised\n";
                 write(report, text.data(), text.size());
@@ -769,7 +769,7 @@ TEST(LineEditor, RedirectedInput) {
         for (;;) {
             Cell* line = string::rs_make_at(stack::push_next(), 1);
             terminal::setup(*line, *history);
-            if (!terminal::edit(*prompt, false)) {
+            if (!terminal::edit(*prompt, false, false)) {
                 EXPECT_EQ(binary::utf8_of(*line), "");
                 break;
             }

@@ -122,18 +122,39 @@ TEST_F(Stacks, ReturnPassesLoopsToTheFunctionBody) {
     stack::mark_loop(name);
     stack::mark_native(name);
     stack::push(int_cell(5));
-    EXPECT_EQ(sys::protect(kCatchAll, [] { stack::throw_exit(true); }), uint32_t(kThrowReturn));
+    EXPECT_EQ(sys::protect(kCatchAll, [] { stack::throw_exit(true, false); }), uint32_t(kThrowReturn));
     EXPECT_EQ(stack::get_ctop()->kind(), stack::kFrameFunction);
     EXPECT_EQ(int_at(body_base), 5);
     stack::mark_native(name);
-    EXPECT_EQ(sys::protect(kCatchAll, [] { stack::throw_exit(false); }), uint32_t(kThrowExit));
+    EXPECT_EQ(sys::protect(kCatchAll, [] { stack::throw_exit(false, false); }), uint32_t(kThrowExit));
     EXPECT_EQ(stack::frame_base->type(), Type::Unset);
+}
+
+// A return from the user's code that a library function evaluates leaves the user's function around it;
+// the library's own return leaves the library function.
+TEST_F(Stacks, ReturnFromTheUsersCodePassesLibraryBodies) {
+    stack::mark_func(name, 0);
+    stack::set_in_body(true);
+    stack::CallFrame* user = stack::get_ctop();
+    Cell* user_base = stack::frame_base;
+    stack::mark_func(name, 0);
+    stack::set_in_body(true, true);
+    stack::CallFrame* library = stack::get_ctop();
+    Cell* library_base = stack::frame_base;
+    for (bool from_library : {true, false}) {
+        stack::call_top = library + 1;
+        stack::mark_native(name);
+        stack::push(int_cell(from_library ? 1 : 2));
+        EXPECT_EQ(sys::protect(kCatchAll, [=] { stack::throw_exit(true, from_library); }), uint32_t(kThrowReturn));
+        EXPECT_EQ(stack::get_ctop(), from_library ? library : user);
+        EXPECT_EQ(int_at(from_library ? library_base : user_base), from_library ? 1 : 2);
+    }
 }
 
 TEST_F(Stacks, ReturnOutsideAFunctionAndThrowWithoutCatch) {
     stack::mark_loop(name);
     stack::mark_native(name);
-    EXPECT_EQ(test::error_of([] { stack::throw_exit(true); }), Err::throw_return);
+    EXPECT_EQ(test::error_of([] { stack::throw_exit(true, false); }), Err::throw_return);
     EXPECT_EQ(test::error_of([&] {
                   stack::mark_native(name);  // the throw native, with its value and name
                   stack::push(int_cell(3));

@@ -8,9 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/terminal.h"
@@ -41,8 +44,8 @@ TEST(TerminalKeys, DecodedFromBytes) {
         std::vector<int> keys;
     };
     const Case cases[] = {
-        // characters, control keys as their code
-        {"a\x03\r\x7f\t", {'a', 3, 13, 127, 9}},
+        // characters, control keys as their code; Enter as CR, or as LF from a line typed while not raw
+        {"a\x03\r\x7f\t\n", {'a', 3, 13, 127, 9, 13}},
         // arrows, Home and End in both the CSI and the SS3 forms, with and without modifiers
         {"\x1b[A\x1b[B\x1b[C\x1b[D", {int(Key::up), int(Key::down), int(Key::right), int(Key::left)}},
         {"\x1bOA\x1bOD\x1bOH\x1bOF\x1b[H\x1b[F",
@@ -147,6 +150,40 @@ TEST(TerminalKeys, LoneEscapeDoesNotWait) {
     close(ends[0]);
 }
 
+// A key that one read cuts short waits for the rest of its bytes, however late they come: a
+// character's, or an escape sequence's after its Esc "[" (a lone Esc waits only a moment, above).
+TEST(TerminalKeys, SplitKeysWaitForTheirRest) {
+    struct Case {
+        std::string first, rest;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"a\xe6", "\x97\xa5", {'a', 0x65E5}},
+        {"\xf0\x9f",
+         "\x98\x80"
+         "b",
+         {0x1F600, 'b'}},
+        {"\x1b[", "A", {int(Key::up)}},
+        {"x\x1b[1;", "5C", {'x', int(Key::right)}},
+    };
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], c.first.data(), c.first.size()), ssize_t(c.first.size()));
+        // the rest comes well after the moment that a lone Esc waits
+        std::thread terminal([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * kEscapeMillis));
+            EXPECT_EQ(write(ends[1], c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
+            close(ends[1]);
+        });
+        std::vector<int> keys;
+        for (int key; (key = read_key(ends[0])) != kFailed;) keys.push_back(key);
+        terminal.join();
+        close(ends[0]);
+        EXPECT_EQ(keys, c.keys) << testing::PrintToString(c.first);
+    }
+}
+
 bool raw_q(int fd) {
     termios mode;
     tcgetattr(fd, &mode);
@@ -241,6 +278,91 @@ TEST_F(RawMode, Nests) {
         EXPECT_TRUE(raw_q(slave_));
         EXPECT_TRUE(raw_mode_q());
     }
+    EXPECT_TRUE(same_mode(mode(), cooked_));
+}
+
+bool input_waits(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
+}
+
+void discard(const char*, size_t) {}
+
+// The terminal is given back only once it answered the questions put to it: an answer left unread
+// would go to whatever reads the terminal next (a shell, which would run what it spells). Keys typed
+// before the answer stay to be read, unless the input is dropped.
+TEST_F(RawMode, GivenBackOnceTheAnswersCame) {
+    set_output_sink(discard);
+    ASSERT_TRUE(enter_raw_mode(slave_));
+    ASSERT_TRUE(ask_cursor_column());
+    ASSERT_EQ(write(master_, "x\x1b[3;1R", 7), 7);
+    leave_raw_mode();
+    EXPECT_FALSE(input_waits(slave_));
+    EXPECT_EQ(wait_input(slave_, 0), Wait::input);  // the key read with the answer
+    EXPECT_EQ(read_key(slave_), 'x');
+
+    ASSERT_TRUE(enter_raw_mode(slave_));
+    ASSERT_TRUE(ask_cursor_column());
+    ASSERT_EQ(write(master_, "y\x1b[3;1Rz", 8), 8);
+    drop_input(slave_);
+    EXPECT_FALSE(input_waits(slave_));
+    EXPECT_EQ(wait_input(slave_, 0), Wait::timed_out);
+    leave_raw_mode();
+    EXPECT_TRUE(same_mode(mode(), cooked_));
+
+    // a terminal that does not answer holds the process back a moment once, and is asked no more
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!enter_raw_mode(slave_) || !ask_cursor_column()) _exit(3);
+        leave_raw_mode();
+        _exit(enter_raw_mode(slave_) && !ask_cursor_column() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    set_output_sink(nullptr);
+}
+
+// Ctrl+C is the character 3 in raw mode; where the caller lets it interrupt (a view, while the code of
+// an event runs), it sends the interrupt, which ends the process with the terminal's mode put back.
+TEST_F(RawMode, CtrlCInterruptsWhereLet) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();  // the terminal becomes the child's own, whose keys signal it
+        if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(3);
+        signal(SIGINT, SIG_DFL);
+        if (!enter_raw_mode(slave_)) _exit(4);
+        auto ready = [&](const char* mark) { return write(slave_, mark, 1) == 1; };
+        if (!ready("a") || read_key(slave_) != 3) _exit(5);
+        {
+            InterruptKeyScope interrupt(true);  // raw still, but Ctrl+Z and Ctrl+\ stop or dump nothing
+            termios now;
+            tcgetattr(slave_, &now);
+            if (!(now.c_lflag & ISIG) || (now.c_lflag & (ICANON | ECHO)) || now.c_cc[VSUSP] != _POSIX_VDISABLE ||
+                now.c_cc[VQUIT] != _POSIX_VDISABLE)
+                _exit(6);
+        }
+        if (!ready("b") || read_key(slave_) != 3) _exit(7);  // as it was once the scope ended
+        interrupt_key(true);
+        ready("c");
+        pause();
+        _exit(8);
+    }
+    auto await_mark = [&](char mark) {
+        char byte = 0;
+        while (read(master_, &byte, 1) == 1 && byte != mark) {
+        }
+        return byte == mark;
+    };
+    for (char mark : {'a', 'b', 'c'}) {
+        ASSERT_TRUE(await_mark(mark)) << mark;
+        ASSERT_EQ(write(master_, "\x03", 1), 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_TRUE(same_mode(mode(), cooked_));
 }
 

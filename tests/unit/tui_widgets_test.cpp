@@ -176,6 +176,36 @@ TEST_F(TuiWidgets, FieldsTakeTypedText) {
               "#\"^-\" 0x0 0 []]]");
 }
 
+// What is typed changes a field's text as a script's change of it would: the field's data follows its
+// text (the value it loads, or the default of its options when it loads none) and each edit sends
+// change; a move of the cursor sends none. The field starts without a text.
+TEST_F(TuiWidgets, TypingChangesAFieldsData) {
+    window("make face! [type: 'field offset: 0x0 size: 6x1 flags: 'focusable options: [default: 0]]");
+    struct Case {
+        const char* keys;
+        const char* data;
+        int changes;
+    };
+    const Case cases[] = {
+        {"42", "42", 2},
+        {"\x1b[D", "42", 0},  // Left
+        {"\x7f", "2", 1},     // Backspace: the 4 goes
+        {"\x1b[3~", "0", 1},  // Delete: the 2 goes, and an empty text loads no value
+        {"[", "0", 1},        // a text that loads no value
+        {"\x7f"
+         "1.5",
+         "1.5", 4},
+    };
+    for (const Case& c : cases) {
+        clear_log();
+        keys(c.keys);
+        EXPECT_EQ(molded("tui-win/pane/1/data"), c.data) << c.keys;
+        EXPECT_EQ(molded("length? collect [foreach event tui-log [if event/1 = 'change [keep event/1]]]"),
+                  std::to_string(c.changes))
+            << c.keys;
+    }
+}
+
 TEST_F(TuiWidgets, TextListsMoveTheirSelection) {
     window("make face! [type: 'text-list offset: 0x0 size: 10x3 flags: 'focusable data: [\"a\" \"b\" \"c\" \"d\"]]");
     redraw_now();
@@ -237,6 +267,36 @@ TEST_F(TuiWidgets, ImagesAsHalfBlocks) {
     update_view(pane_face(active_window(), 0));
     redraw_now();
     EXPECT_EQ(cell_at(0, 0)->bg, true_colour(0xFF0000));
+}
+
+// An image without pixels draws nothing; a face far larger than any screen still draws its image, its
+// size counted within what the back end counts in.
+TEST_F(TuiWidgets, EmptyImagesAndHugeFaces) {
+    for (std::string image : {"0x0", "4x0", "0x3"}) {
+        window("make face! [type: 'base offset: 1x0 size: 2x1 image: make image! " + image + "]");
+        redraw_now();
+        EXPECT_EQ(row(0).substr(0, 4), U".  .") << image;  // the face's blank background alone
+        release_all();
+    }
+    window(
+        "make face! [type: 'base offset: -2147483648x0 size: 2147483647x1 image: make image! [1x2 #{FF0000 "
+        "0000FF}]] make face! [type: 'base offset: 0x1 size: 2147483647x2147483647 image: make image! [1x2 "
+        "#{00FF00 0000FF}]]");
+    redraw_now();
+    EXPECT_EQ(row(0), U"....................");  // left of the screen
+    EXPECT_EQ(row(1).substr(0, 2), U"\u2584\u2584");
+    EXPECT_EQ(cell_at(19, 3)->bg, xterm_colour(46));
+}
+
+// The children of a group box are drawn inside its frame, which they never cover.
+TEST_F(TuiWidgets, ChildrenInsideTheirGroupBox) {
+    window(
+        "make face! [type: 'group-box offset: 1x0 size: 6x3 text: \"T\" pane: reduce [make face! [type: 'text "
+        "offset: 0x1 size: 10x2 text: \"xxxxxxxxxx\"]]]");
+    redraw_now();
+    EXPECT_EQ(row(0).substr(0, 8), U".\u250cT\u2500\u2500\u2500\u2510.");
+    EXPECT_EQ(row(1).substr(0, 8), U".\u2502xxxx\u2502.");
+    EXPECT_EQ(row(2).substr(0, 8), U".\u2514\u2500\u2500\u2500\u2500\u2518.");
 }
 
 TEST_F(TuiWidgets, ClicksAndDoubleClicks) {
@@ -306,6 +366,11 @@ TEST_F(TuiWidgets, KeysFromTheTerminal) {
     clear_log();
     keys("\xa9\xff");
     EXPECT_EQ(molded("collect [foreach event tui-log [keep to integer! event/2]]"), "[233 233 65533 65533]");
+    clear_log();
+    keys("a");
+    keys("\xe6");  // a character's first byte, read alone, waits for the rest
+    keys("\x97\xa5");
+    EXPECT_EQ(molded("collect [foreach event tui-log [if event/1 = 'key [keep to integer! event/2]]]"), "[97 26085]");
     clear_log();
     keys("\x1b");  // Esc alone in the input is the key Esc
     EXPECT_EQ(molded("first tui-log"), "[key-down #\"^[\" 0x0 0 []]");

@@ -115,7 +115,8 @@ private:
     }
 
     // Reads the block's values: each word (or, with `also` a lit-word, one of those) is a command that
-    // `step` reads the arguments of; a block is read the same way.
+    // `step` reads the arguments of; a block is read the same way. A set-word before a command names
+    // its position for the script's later changes (the layout sets it) and draws nothing.
     using Step = void (Walker::*)(Keyword);
     void walk(Step step, Type also) {
         cycles::Scope scope(block_);
@@ -123,6 +124,10 @@ private:
             Cell value = peek();
             if (value.is(Type::Block)) {
                 enter(value).walk(step, also);
+                continue;
+            }
+            if (value.is(Type::SetWord)) {
+                at_++;
                 continue;
             }
             Keyword keyword = keyword_of(value, value.is(also) ? also : Type::Word);

@@ -1,15 +1,15 @@
 #include "view/tui/events.h"
 
-#include <termios.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "console/repl.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
+#include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
@@ -277,7 +277,7 @@ void end_outermost() {
     mouse_tracking(false);
     leave_alt_screen();
     show_cursor();
-    if (screen().raw) tcflush(0, TCIFLUSH);  // keys typed for the view are not the console's
+    if (screen().raw) platform::drop_input(0);  // keys typed for the view are not the console's
     leave_screen();
     input.clear();
     release_all();
@@ -289,9 +289,11 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
+// Reads the input there is, waiting up to `wait_millis` for some; false when it ended. Ctrl+C is a key
+// here, even in a loop that an actor runs.
 void read_input(int wait_millis) {
     if (input_ended) return;
+    platform::InterruptKeyScope keys(false);
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
     if (wait == platform::Wait::failed) {
@@ -305,23 +307,31 @@ int millis_since(Clock::time_point then) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
 }
 
-// One cycle: input (waiting up to `wait_millis`), timers by the time that passed, events, a redraw.
-// Answers whether input came.
-bool cycle(int wait_millis) {
+// Whether a cycle reads the input: always while a blocking loop runs; else (a single pass of
+// view/no-wait) only from a terminal, since without one the input holds the keys for the views that
+// wait for them, and in the console the lines that follow.
+bool reads_input() { return screen().in_screen || platform::is_terminal(0); }
+
+// One cycle: input (waiting up to `wait_millis` for it), timers by the time that passed, events, a
+// redraw. Answers whether input came. What escapes the handling of the events ends the innermost loop;
+// an error that does is kept in `failure`, to be reported once the loop has given the terminal back.
+bool cycle(int wait_millis, Cell& failure) {
     size_t before = input.size();
-    read_input(wait_millis);
+    if (reads_input()) read_input(wait_millis);
     bool seen = input.size() > before;
     Clock::time_point now = Clock::now();
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
     last_cycle = now;
     clock_started = true;
-    // what escapes the handling of the events ends the innermost loop
+    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation.
+    platform::InterruptKeyScope interrupt(true);
     uint32_t caught = guarded([&] {
         run_timers(elapsed);
         decode_input();
         refresh_screen();
     });
     if (caught) post_quit_msg();
+    if (caught == kThrowError) failure = stack::thrown;
     advance_click_clock(elapsed);
     return seen;
 }
@@ -349,7 +359,19 @@ bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
 
 // ---- the loop
 
-bool do_events(bool no_wait) {
+namespace {
+
+// What ended a loop is never silent: an error's report is printed as do-safe prints an actor's, and a
+// halt asked for (the console's throw, which do-safe answers by stopping the loop) prints nothing.
+void report(const Cell& failure) {
+    if (!failure.is(Type::Error)) return;
+    bool halt = integer::get(*error::field(failure, error::kCode)) == int32_t(Err::throw_throw) &&
+                word_is_q(*error::field(failure, error::kArg1), GuiWord::halt_request);
+    if (!halt) console::print_error(failure, false);
+}
+
+// The cycles of a loop, until it is left (a single one for no_wait).
+bool run_loop(bool no_wait, Cell& failure) {
     bool nested = no_wait || loops_running > 0;
     int remembered = level;
     if (!no_wait) level++;
@@ -372,9 +394,18 @@ bool do_events(bool no_wait) {
     int work = 0;
     do {
         Clock::time_point start = Clock::now();
-        seen = cycle(no_wait ? 0 : std::max(kCycleMillis - work, 0));
+        seen = cycle(no_wait ? 0 : std::max(kCycleMillis - work, 0), failure);
         work = millis_since(start);
     } while (!no_wait && level > remembered && !input_ended);
+    return seen;
+}
+
+}  // namespace
+
+bool do_events(bool no_wait) {
+    stack::Root failure(none::value);
+    bool seen = run_loop(no_wait, failure.cell());
+    report(failure.cell());
     return seen;
 }
 
@@ -383,14 +414,16 @@ void post_quit_msg() { level = std::max(level - 1, 0); }
 bool wait_events(double seconds) {
     if (!screen().in_screen) return false;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t(std::max(seconds, 0.0) * 1000));
+    stack::Root failure(none::value);
     loops_running++;
     struct Ending {
         ~Ending() { loops_running--; }
     } ending;
     do {
         int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        cycle(std::clamp(left, 0, kCycleMillis));
+        cycle(std::clamp(left, 0, kCycleMillis), failure.cell());
     } while (Clock::now() < deadline && !input_ended);
+    report(failure.cell());
     return true;
 }
 
@@ -405,10 +438,12 @@ void decode_input() {
     size_t at = 0;
     while (at < bytes.size()) {
         auto start = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-        platform::InputEvent event = platform::decode_input(start, bytes.size() - at, input_ended);
+        platform::InputEvent event = platform::decode_terminal_input(start, bytes.size() - at, input_ended);
         if (event.kind == platform::InputEvent::Kind::incomplete) {
-            if (bytes.size() != 1) break;
-            event = platform::decode_input(start, 1, true);  // an Esc alone is the key Esc
+            // the rest of a key cut short comes with the next read; an Esc alone, read a moment after
+            // the input stopped, is the key Esc
+            if (bytes.size() - at != 1 || *start != 0x1B) break;
+            event = platform::decode_input(start, 1, true);
         }
         at += event.length;
         switch (event.kind) {
@@ -423,7 +458,7 @@ void decode_input() {
             } else if (key < 0) {
                 send_key(key, flags | kNamedKey);
             } else {
-                send_key(key == 8 ? 127 : key == 10 ? 13 : key, flags);
+                send_key(key == 8 ? 127 : key, flags);
             }
             break;
         }

@@ -10,8 +10,12 @@
    The loop nests: each blocking loop raises the nesting level, post_quit_msg lowers it, and a loop runs
    while the level stays above where it found it. The outermost loop owns the terminal: it enters the
    screen's modes when it starts and leaves them (and frees every widget) however it ends; an error or
-   a throw that escapes an event's handling ends only the innermost loop. Without a terminal the loop
-   reads keys from standard input and every loop ends at the end of that input.
+   a throw that escapes an event's handling ends only the innermost loop, and the error's report is
+   printed once that loop has given the terminal back. While the events of a cycle run, Ctrl+C is the
+   interrupt, which ends the program as it ends any evaluation; while the loop reads its input, it is a
+   key. Without a terminal the loop reads keys from standard input, but a single pass outside any
+   blocking loop leaves them to the view that waits for keys, and every loop ends at the end of that
+   input.
 
    Rules: dispatching runs language code, which may make and destroy widgets (view/tui/widgets.h); the
    input being decoded is taken out of the shared buffer first, so that a loop nested in a handler

@@ -1,11 +1,17 @@
 #include "view/tui/faces.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/tuple.h"
+#include "datatypes/word.h"
 #include "runtime/error.h"
 #include "view/tui/text.h"
 
@@ -31,6 +37,10 @@ uint32_t flag_bit(const Cell& word) {
     fire(Err::script_invalid_arg, &word);
 }
 
+int32_t facet_position(const Cell& face, GuiWord name) {
+    return face.is(Type::Object) ? object::find_word(face, id(name)) : -1;
+}
+
 }  // namespace
 
 Cell facet(const Cell& face, GuiWord name) {
@@ -39,8 +49,23 @@ Cell facet(const Cell& face, GuiWord name) {
 }
 
 void set_facet_quiet(const Cell& face, GuiWord name, const Cell& value) {
-    int32_t position = face.is(Type::Object) ? object::find_word(face, id(name)) : -1;
+    int32_t position = facet_position(face, name);
     if (position >= 0) _context::store(object::get_values(face) + position, value);
+}
+
+void set_facet(const Cell& face, GuiWord name, const Cell& value) {
+    int32_t position = facet_position(face, name);
+    if (position < 0) return;
+    Cell word;
+    object::assign(face.context(), uint32_t(position), *word::make_at(id(name), &word), value, true);
+}
+
+float coordinate(const Cell& value, uint32_t axis) {
+    constexpr float kLargest = 16777216.0f;
+    float given = 0;
+    if (value.is(Type::Pair)) given = float(axis == 0 ? pair::x_of(value) : pair::y_of(value));
+    if (value.is(Type::Point2D)) given = point::get(value, axis);
+    return std::isnan(given) ? 0 : std::clamp(given, -kLargest, kLargest);
 }
 
 uint32_t face_type(const Cell& face) {

@@ -1,11 +1,14 @@
-/* What the text-mode back end reads and writes of faces: their facets by name, their flags, colours
-   and paragraph settings, and the options of their options block.
+/* What the text-mode back end reads and writes of faces: their facets by name, their coordinates in
+   cells, their flags, colours and paragraph settings, and the options of their options block.
 
    Faces are objects made from face!; a facet that a face lacks reads as none. Writing a facet here is
-   quiet: no change handler runs, so the back end can keep a face's state in step with its widget (a
-   check box's data, a text-list's selection) without the change coming back to it.
+   mostly quiet: no change handler runs, so the back end can keep a face's state in step with its
+   widget (a check box's data, a text-list's selection) without the change coming back to it. What the
+   user changes in a face (the text typed into a field) goes through its change handler, as a script's
+   change does, so that what follows from it (the field's data) follows.
 
-   Rules: reading allocates nothing; get_flags raises invalid-arg for a flag word it does not know. */
+   Rules: reading allocates nothing; get_flags raises invalid-arg for a flag word it does not know;
+   set_facet runs the face's change handler, which may run any code. */
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,12 @@ enum FacetBit : uint32_t {
 Cell facet(const Cell& face, GuiWord name);
 // Sets a facet that the face has, without running its change handlers.
 void set_facet_quiet(const Cell& face, GuiWord name, const Cell& value);
+// Sets a facet that the face has as an assignment does: its on-change* handler hears of it.
+void set_facet(const Cell& face, GuiWord name, const Cell& value);
+// A coordinate (axis 0 x, 1 y) of a pair! or point2D! in cells, within ±2^24 cells: a float counts
+// every cell there, and the sums and differences of two stay ints; no screen comes near it. 0 for NaN
+// and for any other value.
+float coordinate(const Cell& value, uint32_t axis);
 // The symbol of the face's type word, 0 when its type is no word.
 uint32_t face_type(const Cell& face);
 bool face_type_q(const Cell& face, GuiWord type);

@@ -35,29 +35,56 @@ uint32_t font_colour(const Cell& face) {
 
 bool non_empty_string_q(const Cell& value) { return value.is(Type::String) && series::rs_length_q(value) > 0; }
 
-// Draws the widget, then the widgets of its face's pane within its clip.
+// Draws the widget, then the widgets of its face's pane within its clip, inside its border.
 void render_tree(WidgetId id, int x, int y, const Rect& within) {
     Widget* w = widget(id);
     if (!w || (w->flags & kWidgetHidden)) return;
     Rect clip = clip_rect(x, y, *w, within);
+    int border = w->kind->border;
+    Rect inside = intersect(clip, {x + border, y + border, x + w->width() - border, y + w->height() - border});
     Cell face = w->face;
     w->kind->render(x, y, id, clip);
-    if (clip.empty()) return;
+    if (inside.empty()) return;
     Cell pane = facet(face, GuiWord::pane);
     if (!pane.is(Type::Block)) return;
     for (uint32_t i = pane.head(); i < series::rs_buffer_length_q(pane); i++) {
         WidgetId child = face_handle(*block::rs_abs_at(pane, i));
         Widget* c = widget(child);
-        if (c) render_tree(child, x + int(c->left), y + int(c->top), clip);
+        if (c) render_tree(child, x + int(c->left), y + int(c->top), inside);
     }
 }
 
-void draw_image_cells(const Widget& w, int x, int y, const Rect& clip) {
-    if (w.image_width <= 0) return;
-    int rows = int(w.image_cells.size()) / w.image_width;
-    for (int row = 0; row < rows; row++)
-        draw_text(styled_run_of(&w.image_cells[size_t(row * w.image_width)], uint32_t(w.image_width)), x, y + row, clip,
-                  {});
+// The cell at (column, row) of an image scaled to `width` x 2 `height` pixels: it shows two pixels,
+// the upper as its background and the lower as the foreground of a lower half block.
+ScreenCell image_cell(const os_image::Record& image, int width, int height, int column, int row) {
+    auto pixel = [&](int px, int py) {
+        uint32_t sx = uint32_t(int64_t(px) * image.width / width);
+        uint32_t sy = uint32_t(int64_t(py) * image.height / (2 * int64_t(height)));
+        return image.pixels[size_t(sy) * image.width + sx];
+    };
+    uint32_t upper = pixel(column, 2 * row), lower = pixel(column, 2 * row + 1);
+    bool upper_shows = upper >> 24 != 0, lower_shows = lower >> 24 != 0;
+    if (!upper_shows && !lower_shows) return {' ', 0, 0, 0};
+    if (!lower_shows) return {kUpperHalfBlock, 0, pixel_colour(upper), 0};
+    if (!upper_shows) return {kLowerHalfBlock, 0, pixel_colour(lower), 0};
+    return {kLowerHalfBlock, pixel_colour(upper), pixel_colour(lower), 0};
+}
+
+// Draws the face's image scaled to the face, the cells within the clip only; an image without pixels
+// draws nothing.
+void draw_image(const Widget& w, int x, int y, const Rect& clip) {
+    Cell image = facet(w.face, GuiWord::image);
+    if (!image.is(Type::Image) || image::pixel_count(image) == 0) return;
+    const os_image::Record& record = os_image::record(image::pixels_of(image));
+    if (record.width == 0 || record.height == 0) return;
+    Rect shown = intersect(clip, {x, y, x + w.width(), y + w.height()});
+    std::vector<ScreenCell> cells;
+    for (int row = shown.top; row < shown.bottom; row++) {
+        cells.clear();
+        for (int column = shown.left; column < shown.right; column++)
+            cells.push_back(image_cell(record, w.width(), w.height(), column - x, row - y));
+        draw_text(styled_run_of(cells.data(), uint32_t(cells.size())), shown.left, row, clip, {});
+    }
 }
 
 }  // namespace
@@ -74,7 +101,7 @@ void render_face(int x, int y, WidgetId id, uint32_t text_flags, const Rect& cli
                                  colour_of(facet(face, GuiWord::color))};
     if (w->flags & kMaskedText) attributes.text_flags |= kMasked;
     fill_rect(clip, attributes.bg);
-    draw_image_cells(*w, x, y, clip);
+    draw_image(*w, x, y, clip);
     if (w->ui.is(Type::String)) draw_text(text_run_of(w->ui), x, y, clip, attributes);
     if (!(text_flags & kNoFaceText)) {
         Cell text = facet(face, GuiWord::text);
@@ -159,33 +186,6 @@ void render_group_box(int x, int y, WidgetId id, const Rect& clip) {
     if (title.is(Type::String)) {
         Rect line = intersect(clip, {x + 1, y, right, y + 1});
         draw_text(text_run_of(title), x + 1, y, line, {kTextEscapes, 0, font_colour(face), bg});
-    }
-}
-
-void make_image_cells(const Cell& image, int width, int height, std::vector<ScreenCell>& cells) {
-    cells.assign(size_t(width) * size_t(height), ScreenCell{});
-    const os_image::Record& record = os_image::record(image::pixels_of(image));
-    if (record.width == 0 || record.height == 0) return;
-    auto pixel = [&](int px, int py) {
-        uint32_t sx = uint32_t(int64_t(px) * record.width / width);
-        uint32_t sy = uint32_t(int64_t(py) * record.height / (2 * height));
-        return record.pixels[size_t(sy) * record.width + sx];
-    };
-    for (int row = 0; row < height; row++) {
-        for (int x = 0; x < width; x++) {
-            uint32_t upper = pixel(x, 2 * row), lower = pixel(x, 2 * row + 1);
-            ScreenCell& cell = cells[size_t(row) * size_t(width) + size_t(x)];
-            bool upper_shows = upper >> 24 != 0, lower_shows = lower >> 24 != 0;
-            if (!upper_shows && !lower_shows) {
-                cell = {' ', 0, 0, 0};
-            } else if (!lower_shows) {
-                cell = {kUpperHalfBlock, 0, pixel_colour(upper), 0};
-            } else if (!upper_shows) {
-                cell = {kLowerHalfBlock, 0, pixel_colour(lower), 0};
-            } else {
-                cell = {kLowerHalfBlock, pixel_colour(upper), pixel_colour(lower), 0};
-            }
-        }
     }
 }
 

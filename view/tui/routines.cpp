@@ -67,9 +67,7 @@ void call_helper(const char* name, Cell* arguments, uint32_t count) {
 // The wrap width of a rich-text face: its width in cells, or none (-1) without a size.
 int wrap_width_of(const Cell& face) {
     Cell size = facet(face, GuiWord::size);
-    if (size.is(Type::Pair)) return pair::x_of(size);
-    if (size.is(Type::Point2D)) return int(point::get(size, 0));
-    return -1;
+    return size.is(Type::Pair) || size.is(Type::Point2D) ? int(coordinate(size, 0)) : -1;
 }
 
 // The point (column, line) of an index from 1 into the text's places; past the end, where the next
@@ -101,14 +99,7 @@ void text_box_metrics(const Cell& face, const Cell& text, const Cell& argument, 
     case 6: point_of(places, argument.is(Type::Integer) ? integer::get(argument) : 1, 1, result); return;
     case 1:
     case 5: {
-        int x = 0, y = 0;
-        if (argument.is(Type::Pair)) {
-            x = pair::x_of(argument);
-            y = pair::y_of(argument);
-        } else if (argument.is(Type::Point2D)) {
-            x = int(point::get(argument, 0));
-            y = int(point::get(argument, 1));
-        }
+        int x = int(coordinate(argument, 0)), y = int(coordinate(argument, 1));
         integer::make_at(result, index_at(places, x, y, type == 1));
         return;
     }

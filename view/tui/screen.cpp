@@ -371,7 +371,9 @@ void show_cursor() {
     update_restore_sequence();
 }
 
-void request_cursor_position() { write_mode("\x1b[6n"); }
+void request_cursor_position() {
+    if (the_screen.terminal && platform::ask_cursor_column()) platform::out_flush();
+}
 
 void move_below_ui() {
     Screen& s = the_screen;

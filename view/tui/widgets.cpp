@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/image.h"
@@ -11,6 +13,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
+#include "datatypes/ownership.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/series.h"
@@ -98,12 +101,6 @@ void drop_widget(WidgetId id) {
 
 // ---- reading faces
 
-float coordinate(const Cell& value, uint32_t axis) {
-    if (value.is(Type::Pair)) return float(axis == 0 ? pair::x_of(value) : pair::y_of(value));
-    if (value.is(Type::Point2D)) return point::get(value, axis);
-    return 0;
-}
-
 bool true_q(const Cell& value) { return value.is(Type::Logic) && logic::get(value); }
 
 // The widget flags that follow the face's flags facet.
@@ -182,15 +179,35 @@ bool radio_event(WidgetId id, int type, const EventData& event) { return toggle_
 
 // ---- fields
 
-// The characters of the face's text, from its head (a new empty string when it is none).
+// The characters of the face's text, from its head. A face without a text is given an empty one, as a
+// script's assignment gives it, so that the face hears of what is typed into it.
 Cell field_text(const Cell& face) {
     Cell text = facet(face, GuiWord::text);
     if (text.is(Type::String)) return text;
     Cell* made = string::rs_make_at(stack::push_next(), 16);
-    set_facet_quiet(face, GuiWord::text, *made);
+    set_facet(face, GuiWord::text, *made);
     text = *made;
     stack::top--;
     return text;
+}
+
+// Types a character into the text at a character index, or with none removes the character there, as
+// a script's insert or remove does: the text's owner, the face, hears of the change before and after
+// it, and keeps its data in step with its text.
+void edit_field_text(const Cell& text, uint32_t index, const Cell* typed) {
+    Cell* saved = stack::top;
+    Cell* kept = stack::push(text);
+    Cell* character = typed ? stack::push(*typed) : nullptr;
+    // the index within the text as it is: the owner may change it before the change
+    auto at = [&] { return std::min(kept->head() + index, series::rs_buffer_length_q(*kept)); };
+    bool owned = ownership::check(*kept, typed ? Word::insert : Word::remove, character, int32_t(at()), 1);
+    uint32_t changed = at();
+    if (typed)
+        string::insert_char(kept->node(), changed, character->code_point());
+    else
+        string::remove_char(kept->node(), changed);
+    if (owned) ownership::check(*kept, typed ? Word::inserted : Word::removed, character, int32_t(changed), 1);
+    stack::top = saved;
 }
 
 int text_width(const Cell& text, uint32_t from, uint32_t to) {
@@ -213,7 +230,7 @@ bool field_event(WidgetId id, int type, const EventData& event) {
     Cell face = w->face;
     if (type == int(EventType::click)) {
         Cell text = field_text(face);
-        w = widget(id);
+        if (!(w = widget(id))) return true;
         uint32_t length = series::rs_length_q(text);
         uint32_t index = 0;
         for (int column = 0; index < length; index++) {
@@ -230,9 +247,11 @@ bool field_event(WidgetId id, int type, const EventData& event) {
     bool named = event.flags & kNamedKey;
     if (!named && (key == 0 || key == 9 || key == 13)) return false;  // the script's handlers take them
     Cell text = field_text(face);
-    w = widget(id);
+    if (!(w = widget(id))) return true;
     uint32_t length = series::rs_length_q(text);
-    uint32_t& index = w->field.index;
+    uint32_t index = w->field.index;
+    std::optional<uint32_t> removed;  // the index of the character removed
+    Cell typed = none::value;
     if ((named && key == kKeyLeft) || (!named && key == 2)) {
         if (index > 0) index--;
     } else if ((named && key == kKeyRight) || (!named && key == 6)) {
@@ -243,22 +262,26 @@ bool field_event(WidgetId id, int type, const EventData& event) {
         index = length;
     } else if (!named && (key == 8 || key == 127)) {
         if (index == 0) return true;
-        index--;
-        string::remove_char(text.node(), text.head() + index);
+        removed = --index;
     } else if (named && key == kKeyDelete) {
-        if (index < length) string::remove_char(text.node(), text.head() + index);
+        if (index == length) return true;
+        removed = index;
     } else if (named || key < 32) {
         return !named;  // other control characters are swallowed; other named keys go on
     } else {
         // the field does not scroll: its text keeps within its width
         if (w->field.width + char_width_q(uint32_t(key)) > w->width()) return true;
-        uint32_t at = text.head() + index;
+        char_::make_at(&typed, uint32_t(key));
         index++;
-        string::insert_char(text.node(), at, uint32_t(key));
-        w = widget(id);
     }
-    measure_field(*w, text);
+    w->field.index = index;
+    bool edited = removed || typed.is(Type::Char);
+    if (edited) edit_field_text(text, removed ? *removed : index - 1, removed ? nullptr : &typed);
+    if (!(w = widget(id))) return true;
+    if (Cell now = facet(face, GuiWord::text); now.is(Type::String)) measure_field(*w, now);
     redraw(id);
+    // the face's handlers hear of the change: on-change, and the field's data loaded from its text
+    if (edited) dispatch_event(id, EventType::change, EventData{});
     return true;
 }
 
@@ -345,18 +368,18 @@ constexpr uint32_t kFaceText = kTextEscapes;
 constexpr uint32_t kOwnText = kTextEscapes | kNoFaceText;
 
 const KindRow kKinds[] = {
-    {GuiWord::window, {0, 0, no_events, nullptr, render_nothing}},
-    {GuiWord::base, {kFaceText, kFaceText, no_events, nullptr, render_base}},
-    {GuiWord::field, {kFaceText, kFaceText, field_event, nullptr, render_field}},
-    {GuiWord::button, {kFaceText, kFaceText | kReverse, button_event, nullptr, render_face_widget}},
-    {GuiWord::check, {kOwnText, kOwnText | kReverse, check_events, update_check, render_face_widget}},
-    {GuiWord::radio, {kOwnText, kOwnText | kReverse, radio_events, update_radio, render_face_widget}},
-    {GuiWord::progress, {0, 0, no_events, update_progress, render_face_widget}},
-    {GuiWord::text_list, {kFaceText, kFaceText, text_list_events, update_text_list, render_face_widget}},
-    {GuiWord::group_box, {kNoFaceText, kNoFaceText, no_events, nullptr, render_group_box}},
-    {GuiWord::rich_text, {kFaceText, kFaceText, no_events, update_rich_text, render_face_widget}},
+    {GuiWord::window, {0, 0, 0, no_events, nullptr, render_nothing}},
+    {GuiWord::base, {kFaceText, kFaceText, 0, no_events, nullptr, render_base}},
+    {GuiWord::field, {kFaceText, kFaceText, 0, field_event, nullptr, render_field}},
+    {GuiWord::button, {kFaceText, kFaceText | kReverse, 0, button_event, nullptr, render_face_widget}},
+    {GuiWord::check, {kOwnText, kOwnText | kReverse, 0, check_events, update_check, render_face_widget}},
+    {GuiWord::radio, {kOwnText, kOwnText | kReverse, 0, radio_events, update_radio, render_face_widget}},
+    {GuiWord::progress, {0, 0, 0, no_events, update_progress, render_face_widget}},
+    {GuiWord::text_list, {kFaceText, kFaceText, 0, text_list_events, update_text_list, render_face_widget}},
+    {GuiWord::group_box, {kNoFaceText, kNoFaceText, 1, no_events, nullptr, render_group_box}},
+    {GuiWord::rich_text, {kFaceText, kFaceText, 0, no_events, update_rich_text, render_face_widget}},
 };
-const WidgetKind kDefaultKind = {kFaceText, kFaceText, no_events, nullptr, render_face_widget};
+const WidgetKind kDefaultKind = {kFaceText, kFaceText, 0, no_events, nullptr, render_face_widget};
 
 const WidgetKind* kind_of_face(const Cell& face) {
     uint32_t type = face_type(face);
@@ -415,20 +438,6 @@ void destroy_tree(const Cell face) {
     remove_from_parent_block(facet(face, GuiWord::para), face);
     drop_widget(id);
     set_facet_quiet(face, GuiWord::state, none::value);
-}
-
-// The image cells of an image face.
-void fill_image_cells(WidgetId id) {
-    Widget* w = widget(id);
-    if (!w) return;
-    Cell image = facet(w->face, GuiWord::image);
-    if (!image.is(Type::Image)) {
-        w->image_cells.clear();
-        w->image_width = 0;
-        return;
-    }
-    make_image_cells(image, std::max(w->width(), 0), std::max(w->height(), 0), w->image_cells);
-    w->image_width = std::max(w->width(), 0);
 }
 
 void start_timer(WidgetId id) {
@@ -598,7 +607,6 @@ WidgetId make_view(const Cell& face, WidgetId parent) {
                 set_focus(id);
         }
     }
-    fill_image_cells(id);
     start_timer(id);
     if (Widget* made = widget(id); made && made->kind->update) made->kind->update(id);
     making.made = true;
@@ -650,7 +658,6 @@ void update_view(const Cell& face) {
         w->flags &= ~(kAllOverEvents | kMaskedText);
         w->flags |= flags_from_face(face_flags) & (kAllOverEvents | kMaskedText);
     }
-    if (bits & kChangedImage) fill_image_cells(id);
     if (kind_q(*widget(id), GuiWord::field)) {
         Cell text = facet(face, GuiWord::text);
         if (text.is(Type::String)) measure_field(*widget(id), text);

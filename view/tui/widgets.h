@@ -3,9 +3,9 @@
    A widget holds its face's rectangle in cells (relative to its parent; a window's own offset is 0x0),
    its state bits, a copy of the face, the text that replaces the face's text when drawn (`ui`), and
    what its face type keeps (a window's record, a field's cursor, a text-list's first visible line,
-   image cells, styled cells). Widgets form the tree of the faces: a widget's children are the widgets
-   of the faces in its face's pane. What each face type draws and does with events and updates is one
-   row of a table of kinds.
+   styled cells). Widgets form the tree of the faces: a widget's children are the widgets of the faces
+   in its face's pane. What each face type draws and does with events and updates is one row of a table
+   of kinds.
 
    A face reaches its widget through the handle! in slot 1 of its state: the handle's value holds the
    widget's index and the generation of its slot, so a handle that outlives its widget finds nothing.
@@ -71,9 +71,7 @@ struct Widget {
     Cell ui{};    // none, or a string drawn in place of the face's text
     WindowRecord window;
     FieldCursor field;
-    int first_line = 0;                   // a text-list's first visible line
-    std::vector<ScreenCell> image_cells;  // an image face's cells, image_width a row
-    int image_width = 0;
+    int first_line = 0;                    // a text-list's first visible line
     std::vector<ScreenCell> styled_cells;  // a rich-text face's text
     Cell caret_face{};                     // a caret host's face that shows the cursor
 
@@ -124,11 +122,13 @@ struct EventData {
     uint32_t flags = 0;                         // event flag bits; 0x1 for a named key
 };
 
-// What a face type does: how it draws (its text flags), its own handling of events (true when it
-// handled the event), and what it rebuilds after each update.
+// What a face type does: how it draws (its text flags, and the width of the frame it draws inside its
+// edge, which its children keep within), its own handling of events (true when it handled the event),
+// and what it rebuilds after each update.
 struct WidgetKind {
     uint32_t text_flags;
     uint32_t focused_text_flags;  // the text flags while it has the focus
+    int border;                   // cells
     bool (*on_event)(WidgetId id, int type, const EventData& event);
     void (*update)(WidgetId id);
     void (*render)(int x, int y, WidgetId id, const Rect& clip);
