@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "boot/boot_data.h"
 #include "console/line_input.h"
@@ -19,6 +20,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/compiled_forms.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -148,6 +150,7 @@ void define_built_ins() {
         if (!internal_action(a.slot)) define(Type::Action, a.word, a.arguments, uint32_t(a.slot));
     install_routine_tables();
     library::bind_global_routines();
+    library::watch_output_for_last_lf();
 }
 
 void install_routine_tables() {
@@ -182,9 +185,14 @@ void build_library() {
 }
 
 void build_start_up() {
+    // Without compiled forms, wherever the start goes on from: a form made here would leave its marks
+    // (the spec caches of the functions it calls) in the memory that a start from the boot data goes on
+    // with, and the heap image is written without them (forms live outside the language memory).
+    bool forms = std::exchange(compiled::enabled, false);
     define_built_ins();
     build_library();
     _context::collecting_new_words = false;
+    compiled::enabled = forms;
 }
 
 void start_run() {

@@ -29,10 +29,11 @@ void build_library();
 void run_boot_script(std::string_view text);
 
 // Start-up after runtime::init, in two steps. The first, the built-ins and then the library, makes the
-// same memory in every process of a build, which is what a heap image holds (boot/image_start.h); words
-// added to the global context from then on are no longer also kept in the root block. The second runs
-// in every process, after the first or after the image is mapped: what depends on the environment, the
-// current folder and the terminal (system/options/cache and path, the view's screen and colour depth).
+// same memory in every process of a build, which is what a heap image holds (boot/image_start.h): it
+// runs without compiled forms, whatever OKA_COMPILE says; words added to the global context from then
+// on are no longer also kept in the root block. The second runs in every process, after the first or
+// after the image is read: what depends on the environment, the current folder and the terminal
+// (system/options/cache and path, the view's screen and colour depth).
 void build_start_up();
 void start_run();
 // Both steps.

@@ -136,7 +136,8 @@ std::vector<uint8_t> write(const Stamp& stamp, std::span<const Range> ranges, co
     h.tables_crc = crypto::crc32(out.data() + sizeof(Header), h.pages_at - sizeof(Header));
     for (const Range& r : runs) out.insert(out.end(), space + r.offset, space + end_of(r));
     h.page_bytes = out.size() - h.pages_at;
-    std::array<uint32_t, 3> sums = crypto::crc32c_of_thirds(out.data() + h.pages_at, h.page_bytes);
+    const std::span<const uint8_t> pages[] = {{out.data() + h.pages_at, h.page_bytes}};
+    std::array<uint32_t, 3> sums = crypto::crc32c_of_thirds(pages);
     std::copy(sums.begin(), sums.end(), h.page_sums);
     h.header_crc = crypto::crc32(reinterpret_cast<const uint8_t*>(&h), kHeaderCrcBytes);
     std::memcpy(out.data(), &h, sizeof h);
@@ -174,9 +175,11 @@ std::variant<Contents, std::string> check(std::span<const uint8_t> file, const S
     return contents;
 }
 
-std::string check_pages(const Contents& contents, std::span<const uint8_t> pages) {
-    if (pages.size() != contents.page_bytes) return "truncated";
-    return crypto::crc32c_of_thirds(pages.data(), pages.size()) == contents.page_sums ? "" : "damaged (checksum)";
+std::string check_pages(const Contents& contents, std::span<const std::span<const uint8_t>> pages) {
+    uint64_t bytes = 0;
+    for (std::span<const uint8_t> run : pages) bytes += run.size();
+    if (bytes != contents.page_bytes) return "truncated";
+    return crypto::crc32c_of_thirds(pages) == contents.page_sums ? "" : "damaged (checksum)";
 }
 
 std::string refusal_line(const std::string& reason) {

@@ -61,9 +61,9 @@ std::vector<uint8_t> write(const Stamp& stamp, std::span<const Range> ranges, co
 // else why it is refused. The pages are not read: check them with check_pages wherever they are.
 std::variant<Contents, std::string> check(std::span<const uint8_t> file, const Stamp& expected);
 
-// "" when `pages`, the image's pages (read or mapped from the file), are those it was written with;
-// else why the image is refused.
-std::string check_pages(const Contents& contents, std::span<const uint8_t> pages);
+// "" when `pages`, the image's runs of pages in order (wherever they were read to), are those it was
+// written with; else why the image is refused.
+std::string check_pages(const Contents& contents, std::span<const std::span<const uint8_t>> pages);
 
 // The line start-up prints on the standard error when it refuses an image.
 std::string refusal_line(const std::string& reason);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -82,55 +83,43 @@ void refuse(const std::string& reason) {
     std::fputs(line.c_str(), stderr);
 }
 
-constexpr size_t kLargePage = size_t(2) << 20;  // the large page of x86-64 and of most arm64 systems
-
-size_t round_up(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// The image's pages read from its file into memory of their own, on large pages where the system has
-// them (see platform::adopt_ranges), for as long as this lives: checked there before anything of the
-// language memory is given up for them.
-class ImagePages {
-public:
-    ImagePages(int fd, const heap_image::Contents& contents) {
-        size_t size = round_up(contents.page_bytes, kLargePage) + kLargePage;
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapped == MAP_FAILED) return;
-        mapped_ = {static_cast<uint8_t*>(mapped), size};
-        auto* at = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapped), kLargePage));
-        madvise(at, round_up(contents.page_bytes, kLargePage), MADV_HUGEPAGE);
-        size_t done = 0;
-        while (done < contents.page_bytes) {
-            ssize_t got = pread(fd, at + done, contents.page_bytes - done, off_t(contents.pages_at + done));
-            if (got <= 0) return;
-            done += size_t(got);
-        }
-        bytes_ = {at, done};
-    }
-    ~ImagePages() {
-        if (!mapped_.empty()) munmap(mapped_.data(), mapped_.size());
-    }
-    ImagePages(const ImagePages&) = delete;
-    ImagePages& operator=(const ImagePages&) = delete;
-
-    std::span<const uint8_t> bytes() const { return bytes_; }
-
-private:
-    std::span<uint8_t> mapped_;
-    std::span<const uint8_t> bytes_;
-};
-
-// The image's ranges, and its runs of pages as they lie in `pages`, run after run.
-bool adopt_image(const heap_image::Contents& contents, std::span<const uint8_t> pages) {
-    std::vector<platform::CommittedRange> ranges;
-    for (const heap_image::Range& r : contents.ranges) ranges.push_back({r.offset, r.bytes});
-    std::vector<platform::PageRun> runs;
-    const uint8_t* from = pages.data();
-    for (const heap_image::Range& r : contents.runs) {
-        runs.push_back({r.offset, r.bytes, from});
-        from += r.bytes;
-    }
-    return platform::adopt_ranges(ranges, runs);
+std::vector<platform::CommittedRange> as_committed(const std::vector<heap_image::Range>& ranges) {
+    std::vector<platform::CommittedRange> committed;
+    for (const heap_image::Range& r : ranges) committed.push_back({r.offset, r.bytes});
+    return committed;
 }
+
+// The image's runs of pages where they lie in the language memory.
+std::vector<std::span<const uint8_t>> pages_in_place(const heap_image::Contents& contents) {
+    std::vector<std::span<const uint8_t>> pages;
+    for (const heap_image::Range& run : contents.runs)
+        pages.emplace_back(reinterpret_cast<const uint8_t*>(platform::kSpaceAddress + run.offset), run.bytes);
+    return pages;
+}
+
+void give_up_ranges(const std::vector<heap_image::Range>& ranges) {
+    for (const heap_image::Range& r : ranges) platform::free_virtual(r.offset);
+}
+
+// The image's pages read straight into their ranges and checked there; "" when they are those it
+// was written with.
+std::string read_into_place(const MappedFile& file, const heap_image::Contents& contents) {
+    if (!platform::commit_from_file(as_committed(contents.ranges), as_committed(contents.runs), file.fd(),
+                                    contents.pages_at))
+        return "its pages could not be read into the language memory";
+    std::string damage = heap_image::check_pages(contents, pages_in_place(contents));
+    if (!damage.empty()) give_up_ranges(contents.ranges);
+    return damage;
+}
+
+// What an image read into the language memory leaves for putting back its C++ state: its ranges and
+// the pieces of that state, copied out of the file, which is closed before the language thread starts
+// (the mapping ends while the process has no other thread whose address translations it must undo).
+struct ImageRead {
+    std::vector<heap_image::Range> ranges;
+    std::vector<image_state::Bytes> pieces;
+};
+std::optional<ImageRead> image_read;
 
 }  // namespace
 
@@ -152,7 +141,7 @@ std::string write_heap_image(const std::string& path) {
     return written ? "" : "cannot write " + path;
 }
 
-bool start_from_heap_image() {
+bool read_heap_image() {
     const char* wanted = platform::get_env("OKA_HEAP_IMAGE");
     if (wanted && std::strcmp(wanted, "off") == 0) return false;
     if (platform::program_build_id() == 0) return false;
@@ -166,22 +155,27 @@ bool start_from_heap_image() {
         return false;
     }
     const auto& contents = std::get<heap_image::Contents>(checked);
-    if (!image_state::fits(contents.pieces)) {
-        refuse("its C++ state is laid out otherwise");
-        return false;
-    }
-    ImagePages pages(file.fd(), contents);
-    std::string damage = heap_image::check_pages(contents, pages.bytes());
+    std::string damage = read_into_place(file, contents);
     if (!damage.empty()) {
         refuse(damage);
         return false;
     }
-    if (!adopt_image(contents, pages.bytes())) {
-        // The memory runtime::init made is gone with the ranges it had: nothing is left to go on from.
-        std::fputs("*** Heap image could not be mapped\n", stderr);
-        std::_Exit(94);
+    image_read = ImageRead{contents.ranges, {}};
+    for (std::span<const uint8_t> piece : contents.pieces) image_read->pieces.emplace_back(piece.begin(), piece.end());
+    return true;
+}
+
+bool start_from_heap_image() {
+    if (!image_read) return false;
+    ImageRead read = std::move(*image_read);
+    image_read.reset();
+    std::vector<std::span<const uint8_t>> pieces(read.pieces.begin(), read.pieces.end());
+    if (!image_state::fits(pieces)) {
+        give_up_ranges(read.ranges);
+        refuse("its C++ state is laid out otherwise");
+        return false;
     }
-    image_state::restore(contents.pieces);
+    image_state::restore(pieces);
     install_routine_tables();
     return true;
 }

@@ -1,9 +1,10 @@
 /* Start-up from the heap image (boot/heap_image.h): the build writes the image of the language memory
-   as finish_start_up leaves it, beside the program; start-up maps it in place of decoding and running
-   the boot data, and puts back the C++ state it carries (runtime/image_state.h).
+   as finish_start_up leaves it, beside the program; start-up reads it in place of making that memory,
+   decoding and running the boot data, and puts back the C++ state it carries (runtime/image_state.h).
 
-   Rules: both run after runtime::init, which every start-up runs whole (its C++ tables are the same
-   in every process; what it made in the language memory is given up for the image's). */
+   Rules: the image is read into the language memory before anything is made there, before the language
+   thread starts; its C++ state is put back after runtime::init_tables, which names that state (and
+   which every start-up runs). The image is written after runtime::init and finish_start_up. */
 #pragma once
 
 #include <string>
@@ -17,11 +18,17 @@ std::string heap_image_path();
 // one full collection; answers why it could not, "" once written.
 std::string write_heap_image(const std::string& path);
 
-// Maps the image in place of the memory runtime::init made and puts back the C++ state: true when it
-// did. A missing image, or OKA_HEAP_IMAGE=off, gives false quietly; an image that is refused (made by
-// another build, truncated, damaged, or anything but a regular file that bears its name: a folder, a
-// FIFO, a link to nothing, a file that may not be read) is reported on the standard error with its
-// reason, and nothing changed, so that start-up goes on from the boot data. Opening it never waits.
+// Reads the image's pages straight into the ranges of the language memory they come from, on large
+// pages where the system has them, and checks them there: true when it did. A missing image, or
+// OKA_HEAP_IMAGE=off, gives false quietly; an image that is refused (made by another build,
+// truncated, damaged, or anything but a regular file that bears its name: a folder, a FIFO, a link to
+// nothing, a file that may not be read) is reported on the standard error with its reason, with
+// nothing committed of the language memory, so that start-up goes on from the boot data. Opening it
+// never waits.
+bool read_heap_image();
+// Puts back the C++ state of the image read, after runtime::init_tables: true when it did. False when
+// none was read; or when its state does not fit this program's, which is reported as a refusal, its
+// memory given up.
 bool start_from_heap_image();
 
 }  // namespace oka::boot

@@ -129,11 +129,16 @@ void make_heap_image(const char* path) {
     std::_Exit(failure.empty() ? 0 : 1);
 }
 
+// Writing an image (OKA_MAKE_HEAP_IMAGE) starts from the boot data.
+const char* image_out() { return platform::get_env("OKA_MAKE_HEAP_IMAGE"); }
+
 void start_and_run() {
-    runtime::init();
-    const char* image_out = platform::get_env("OKA_MAKE_HEAP_IMAGE");
-    if (image_out || !boot::start_from_heap_image()) boot::build_start_up();
-    if (image_out) make_heap_image(image_out);
+    runtime::init_tables();
+    if (!boot::start_from_heap_image()) {
+        runtime::make_memory();
+        boot::build_start_up();
+    }
+    if (image_out()) make_heap_image(image_out());
     boot::start_run();
     // The arguments go to the tracked heap only now: an image takes the place of what was there.
     sys::get_args(argument_count, arguments);
@@ -162,6 +167,9 @@ int main(int argc, char** argv) {
     std::set_terminate(oka::sys::on_terminate);
     oka::platform::install_fatal_handlers(oka::sys::on_fatal_signal);
     oka::mem::reserve();
+    // The image's pages are read, and its file let go, while the process has one thread: no other
+    // thread's address translations have to be undone as mappings change.
+    if (!image_out()) oka::boot::read_heap_image();
     argument_count = argc;
     arguments = argv;
     return oka::platform::run_with_stack(kStackBytes, run, nullptr);

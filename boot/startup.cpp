@@ -50,7 +50,6 @@
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
-#include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -60,6 +59,7 @@
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/handles.h"
+#include "runtime/hashtable.h"
 #include "runtime/image_state.h"
 #include "runtime/image_store.h"
 #include "runtime/memory.h"
@@ -189,46 +189,57 @@ namespace {
 // What C++ holds of the language memory as the boot leaves it, carried by every heap image besides the
 // registered roots (boot/image_start.h).
 void keep_in_images() {
-    for (void (*keep)() :
-         {alloc::keep_in_images, collector::keep_in_images, stack::keep_in_images, handles::keep_in_images,
-          cycles::keep_in_images, symbol::keep_in_images, random::keep_in_images, object::keep_in_images})
+    for (void (*keep)() : {alloc::keep_in_images, collector::keep_in_images, stack::keep_in_images,
+                           handles::keep_in_images, cycles::keep_in_images, symbol::keep_in_images,
+                           random::keep_in_images, object::keep_in_images, io::keep_in_images, datatype::keep_in_images,
+                           words::keep_in_images, error::keep_in_images, hashtable::keep_in_images})
         keep();
     image_state::keep(runtime::root, _context::collecting_new_words);
 }
 
 }  // namespace
 
-void runtime::init() {
+void runtime::init_tables() {
     _context::collecting_new_words = true;
-    io::init_print_hooks();
     console::init_output();
     random::init();
-    alloc::init();
     collector::init();
+    register_datatypes();
+    lexer::init();
+    system_objects::init();
+    natives::init();
+    natives::add_services_natives();
+    parse::init();
+    interpreter::init();
+    trace::init();
+    keep_in_images();
+}
+
+void runtime::make_memory() {
+    io::init_print_hooks();
+    alloc::init();
+    collector::make_piles();
     handles::init();
     cycles::init();
-    register_datatypes();
-    actions::init();
     alloc::alloc_node_frame(kNodeFrameSlots);
     alloc::alloc_series_frame();
     block::make_at_fixed(&root, kRootBlockCells, true);
     stack::init(make_fixed_block_in_root(stack::kDataStackCells));
     stack::init_calls(make_fixed_block_in_root(stack::kCallStackCells));
-    lexer::init();
     symbol::init_table();
     _context::make_global();
     datatype::make_words();
     words::build();
     words::build_spec_words();
-    system_objects::init();
     error::make_catalog();
-    natives::init();
-    natives::add_services_natives();
-    parse::init();
+    natives::make_print_buffer();
+    parse::make_stacks();
     ownership::init();
-    interpreter::init();
-    trace::init();
-    keep_in_images();
+}
+
+void runtime::init() {
+    init_tables();
+    make_memory();
 }
 
 }  // namespace oka

@@ -133,12 +133,12 @@ void bind_deep(const Cell& block, Node context, bool self, const Find& find) {
 
 }  // namespace
 
-void init() { datatype::register_(Type::Context, {}); }
-
-void make_global() {
-    global = create(kGlobalSize, 0, 0, kGlobal);
+void init() {
+    datatype::register_(Type::Context, {});
     runtime::register_root(&global);
 }
+
+void make_global() { global = create(kGlobalSize, 0, 0, kGlobal); }
 
 Node words_node(Node context) { return hashtable::record(word_table(context))->values; }
 

@@ -38,8 +38,9 @@ inline Node global = 0;
 // While set (during start-up), every word added to the global context is also kept in the root block.
 inline bool collecting_new_words = false;
 
-// Registers context!: it has no actions, scripts never see context values.
+// Registers context!: it has no actions, scripts never see context values. `global` becomes a root.
 void init();
+// Makes the global context.
 void make_global();
 
 // The context cell: the first cell of the context's buffer.

@@ -3,6 +3,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "runtime/dispatch.h"
+#include "runtime/image_state.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 #include "runtime/stack.h"
@@ -44,6 +45,8 @@ void make_words() {
 }
 
 void make_word(Type type) { name_words[int(type)] = word::load(type_name(type).name); }
+
+void keep_in_images() { image_state::keep(name_words); }
 
 void set_words() {
     for (int id = 1; id <= kTypeCount; id++) {

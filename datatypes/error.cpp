@@ -21,6 +21,7 @@
 #include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/dispatch.h"
+#include "runtime/image_state.h"
 #include "runtime/registry.h"
 #include "runtime/root.h"
 #include "runtime/types.h"
@@ -476,6 +477,8 @@ void make_catalog() {
     }
     ready = true;
 }
+
+void keep_in_images() { image_state::keep(catalog_object, categories, prototype, ready, ready_made_errors); }
 
 bool catalog_ready() { return ready; }
 

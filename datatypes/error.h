@@ -28,6 +28,9 @@ enum Field : uint32_t { kCode, kType, kId, kArg1, kArg2, kArg3, kNear, kWhere, k
 void init();
 // Builds the catalogue object and the error prototype.
 void make_catalog();
+// Keeps the catalogue, its categories, the prototype and the errors made ready in every heap image
+// (runtime/image_state.h).
+void keep_in_images();
 bool catalog_ready();
 const Cell& catalog();
 

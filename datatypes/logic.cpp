@@ -99,18 +99,13 @@ Cell* make_in(const Cell& block, bool flag) { return make_at(alloc::alloc_tail(b
 
 bool true_q(const Cell& value, bool check, const Cell* name) {
     if (check && value.is(Type::Unset)) fire(Err::script_no_value, name);
-    return !(value.is(Type::None) || (value.is(Type::Logic) && !get(value)));
+    return truth(value);
 }
 
 bool top_true_q() { return true_q(stack::top > stack::frame_base ? stack::top[-1] : *stack::frame_base); }
 
 bool top_false_q() { return !top_true_q(); }
 
-bool check_q() {
-    if (stack::frame_base->is(Type::Unset)) fire(Err::script_no_return);
-    return true_q(*stack::frame_base);
-}
-
-bool false_q() { return !true_q(*stack::frame_base); }
+void refuse_no_return() { fire(Err::script_no_return); }
 
 }  // namespace oka::logic

@@ -3,6 +3,7 @@
 #include "datatypes/context.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "runtime/image_state.h"
 
 namespace oka::words {
 
@@ -43,6 +44,8 @@ void build_spec_words() {
     for (size_t i = 0; i < std::size(kSpecWordNames); i++)
         spec_word_cells[i] = refinement::make_in_root(kSpecWordNames[i]);
 }
+
+void keep_in_images() { image_state::keep(symbol_ids, word_cells, spec_word_cells); }
 
 uint32_t id(Sym symbol) { return symbol_ids[size_t(symbol)]; }
 

@@ -28,6 +28,8 @@ namespace words {
 void build();
 // The refinements /local, /extern, /compare, /part, /skip and /with, kept in the root block.
 void build_spec_words();
+// Keeps the symbol ids and word cells in every heap image (runtime/image_state.h).
+void keep_in_images();
 
 uint32_t id(Sym symbol);
 // A run-time word: a word! cell bound to the global context.

@@ -1,6 +1,7 @@
 #include "evaluator/actions.h"
 
 #include <algorithm>
+#include <array>
 
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
@@ -17,8 +18,6 @@
 namespace oka::actions {
 
 namespace {
-
-StackEntry* table = nullptr;
 
 Cell* arg(int k) { return stack::arguments() + k; }
 
@@ -102,14 +101,20 @@ void write_to_new_string(Cell* limit_arg, Write write) {
 
 }  // namespace
 
-void init() {
-    table = static_cast<StackEntry*>(sys::allocate(kActionCount * sizeof(StackEntry)));
-#define OKA_ACTION(slot, Name, word, Result, Params, arguments) table[slot - 1] = &Name##_s;
+namespace {
+
+// The stack entry points in slot order: the same in every process, so no start-up makes them.
+constexpr std::array<StackEntry, kActionCount> kEntries = [] {
+    std::array<StackEntry, kActionCount> entries{};
+#define OKA_ACTION(slot, Name, word, Result, Params, arguments) entries[slot - 1] = &Name##_s;
 #include "runtime/actions.def"
 #undef OKA_ACTION
-}
+    return entries;
+}();
 
-StackEntry entry(Act slot) { return table[int(slot) - 1]; }
+}  // namespace
+
+StackEntry entry(Act slot) { return kEntries[int(slot) - 1]; }
 
 ActionImpl<Act::eval_path> get_path_action_ptr(const Cell* value, const Cell* path, const Cell* element,
                                                int32_t index) {

@@ -20,8 +20,7 @@ namespace actions {
 
 using StackEntry = void (*)(const int32_t* refinements);
 
-// Allocates the actions table and fills it with the stack entry points in slot order.
-void init();
+// The stack entry point of an action, by its slot.
 StackEntry entry(Act slot);
 
 // The implementation of path selection for `value`; raises script bad-path-type2 (no path) or

@@ -232,8 +232,7 @@ public:
             Step infix = make(StepKind::Infix, source.at(next), next, step(right).next);
             infix.expect = op;
             infix.pure = how.computes() && step(right).pure;
-            infix.in_place_kind = how.kind;
-            infix.in_place_op = how.op;
+            infix.computation = actions::computation_of(how);
             bool called = callable(function) && interpreter::fixed_arity(function) == 2;
             if (!infix.pure && !called) return kNone;
             if (called) note_types(infix, function, 2);
@@ -264,6 +263,7 @@ private:
     static Step make(StepKind kind, const Cell& cell, uint32_t position, uint32_t next) {
         Step step{};
         step.kind = kind;
+        step.computation = actions::kNoComputation;
         step.cell = cell;
         step.position = position;
         step.next = next;
@@ -331,8 +331,7 @@ private:
     void emit(OpCode code, const Step& step) {
         Op op{};
         op.code = code;
-        op.in_place_kind = step.in_place_kind;
-        op.in_place_op = step.in_place_op;
+        op.computation = step.computation;
         op.cell = step.cell;
         op.expect = step.expect;
         form_.ops.push_back(op);
@@ -531,8 +530,7 @@ private:
             kind == StepKind::Branch
                 ? step(all[0]).pure && std::all_of(all.begin() + 1, all.end(), [&](uint32_t k) { return literal(k); })
                 : std::all_of(all.begin(), all.end(), [&](uint32_t k) { return plain(k); });
-        call.in_place_kind = how.kind;
-        call.in_place_op = how.op;
+        call.computation = actions::computation_of(how);
         note_types(call, function, arity);
         note_function(function);
         return add(call, arguments.steps(), first_op);
@@ -681,6 +679,7 @@ void finish_programs(Draft& form) {
         Op end{};
         end.code = OpCode::End;
         ops.push_back(end);
+        step.run = runner_of(ops[first], ops[first + 1]);
         step.program = first;
         step.program_end = uint32_t(ops.size());
     }
@@ -724,8 +723,21 @@ std::span<const T> lay_out(const std::vector<T>& items, std::byte* base, size_t&
             items.size()};
 }
 
+// The steps at `indexes`, as pointers into the form's own steps laid out in the block at `base` (or
+// the room they take, where `base` is null).
+std::span<const Step* const> lay_out_steps(const std::vector<uint32_t>& indexes, std::span<const Step> steps,
+                                           std::byte* base, size_t& at) {
+    at = (at + alignof(const Step*) - 1) / alignof(const Step*) * alignof(const Step*);
+    size_t start = at;
+    at += indexes.size() * sizeof(const Step*);
+    if (!base) return {};
+    auto first = reinterpret_cast<const Step**>(base + start);
+    for (size_t i = 0; i < indexes.size(); i++) first[i] = &steps[indexes[i]];
+    return {first, indexes.size()};
+}
+
 // Lays the draft's parts out in the block at `base` (or measures them): answers the bytes they take.
-size_t lay_out(const Draft& draft, Parts<Fixed>& form, std::byte* base) {
+size_t lay_out(const Draft& draft, Form& form, std::byte* base) {
     size_t at = 0;
     form.ops = lay_out(draft.ops, base, at);
     form.steps = lay_out(draft.steps, base, at);
@@ -734,6 +746,8 @@ size_t lay_out(const Draft& draft, Parts<Fixed>& form, std::byte* base) {
     form.statements = lay_out(draft.statements, base, at);
     form.code = lay_out(draft.code, base, at);
     form.functions = lay_out(draft.functions, base, at);
+    form.child_steps = lay_out_steps(draft.children, form.steps, base, at);
+    form.statement_steps = lay_out_steps(draft.statements, form.steps, base, at);
     return at;
 }
 

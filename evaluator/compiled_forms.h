@@ -68,6 +68,7 @@
 #include <span>
 #include <vector>
 
+#include "evaluator/fast_paths.h"
 #include "runtime/cell.h"
 
 namespace oka::compiled {
@@ -136,8 +137,7 @@ static_assert(kOpCodes == 12, "compiled_ops.def: a program is made of 12 kinds o
 
 struct Op {
     OpCode code;
-    uint32_t in_place_kind;  // the computing ops: how the function computes (actions::InPlace)
-    int32_t in_place_op;
+    uint8_t computation;  // the computing ops: how the function computes (its number: actions::kComputed)
     Cell cell;
     Cell expect;
     Cell operand;
@@ -150,24 +150,31 @@ struct Op {
     uint32_t room_frames;
 };
 
+// What runs a program, from its first op, into `result`: false, having changed nothing, where the values
+// are not computed in place (compiled_runner.cpp has one for each kind of one-op program).
+using Program = bool (*)(const Op* first, Cell* result);
+// The runner of the program whose first two ops are these.
+Program runner_of(const Op& first, const Op& second);
+
 // The deepest stack a program may take.
 inline constexpr uint32_t kProgramDepth = 16;
 
 struct Step {
     StepKind kind;
-    bool pure;               // computed in place, with all its children: by the ops of its program
-    bool with_infix;         // an expression: the general evaluation takes the operators after it too
-    bool word_follows;       // an expression followed by a word, which may have become an op!
-    bool plain_arguments;    // a call whose arguments are each a constant or a word (the value it holds),
-                             // with at most a word after it: pushed as they stand; a branch whose
-                             // condition is computed in place and whose blocks are literal: pushed at once
-    uint32_t in_place_kind;  // for InPlaceCall and a pure Infix: how the function computes (actions::InPlace)
-    int32_t in_place_op;
-    uint32_t position;  // where its code starts
-    uint32_t next;      // the position after it
-    uint32_t children;  // index of its first child in Form::children
-    uint32_t count;     // its number of children
-    uint32_t program;   // a pure step run on its own: the index of its program's first op in Form::ops
+    bool pure;             // computed in place, with all its children: by the ops of its program
+    bool with_infix;       // an expression: the general evaluation takes the operators after it too
+    bool word_follows;     // an expression followed by a word, which may have become an op!
+    bool plain_arguments;  // a call whose arguments are each a constant or a word (the value it holds),
+                           // with at most a word after it: pushed as they stand; a branch whose
+                           // condition is computed in place and whose blocks are literal: pushed at once
+    uint8_t computation;   // a call or an operator: its function's number where it computes in place
+                           // (actions::kComputed), else kNoComputation
+    Program run;           // a pure step run on its own: what runs its program
+    uint32_t position;     // where its code starts
+    uint32_t next;         // the position after it
+    uint32_t children;     // index of its first child in Form::children
+    uint32_t count;        // its number of children
+    uint32_t program;      // a pure step run on its own: the index of its program's first op in Form::ops
     uint32_t program_end;
     uint32_t depth;  // a pure step: the stack its program takes
     uint32_t types;  // a call or an operator that may be called: its function's first argument typeset
@@ -206,11 +213,15 @@ public:
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
 
+    // The steps of `children` and of `statements`, laid out with them: the runner steps by pointer.
+    Fixed<const Step*> child_steps;
+    Fixed<const Step*> statement_steps;
     std::vector<std::vector<Cell>> copies;  // check builds: the cells of each series of `code`
     uint32_t refs = 1;                      // the table's, and each Hold's
     bool dropped_ = false;
 
     bool dropped() const { return dropped_; }
+    const Step& child(const Step& step, uint32_t k) const { return *child_steps[step.children + k]; }
     // The bytes it holds.
     size_t footprint() const { return sizeof(Form) + bytes_; }
 

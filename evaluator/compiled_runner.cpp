@@ -35,7 +35,7 @@ using compiled::StepKind;
 // A block or paren whose code a running form took in: the form, and the steps of the code's expressions.
 struct Taken {
     const Form* form;
-    const uint32_t* statements;
+    const Step* const* statements;
     uint32_t count;
 };
 
@@ -140,8 +140,7 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot
 // A computing op on `a` and `b`, into `result`: false where its word no longer holds the function or
 // the values are not computed in place.
 OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const Cell& b, Cell* result) {
-    return holds(op.cell, op.expect, op.slot) &&
-           actions::compute_in_place({actions::InPlace::Kind(op.in_place_kind), op.in_place_op}, a, b, result);
+    return holds(op.cell, op.expect, op.slot) && actions::kComputed[op.computation](a, b, result);
 }
 
 // Whether the data stack has room for `cells` more pushes.
@@ -353,29 +352,33 @@ OKA_ALWAYS_INLINE bool path_selected(const compiled::Op& op, Cell* out) {
 #undef OKA_NEXT_OP
 #undef OKA_OPS_END
 
-// A program of one op: a word's value, or that computed with a constant, straight into the result, without
+// The programs of one op, each by a runner of its own: a word's value, or that computed with a constant
+// by the function of one computation number (the code made for it), straight into the result, without
 // the stack of values that the others take.
-[[gnu::noinline]] bool computed_alone(const compiled::Op* op, Cell* result) {
-    if (op->code == compiled::OpCode::Word) {
-        BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
-        if (!value) return false;
-        *result = *value;
-        return true;
-    }
-    if (op->code == compiled::OpCode::WordComputeConstant) {
-        BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
-        return value && compute_op(*op, *value, op->operand, result);
-    }
-    return run_program(op, result, nullptr);
+bool word_read(const compiled::Op* op, Cell* result) {
+    BufPtr<Cell> value = plain_word_value(op->cell, op->slot);
+    if (!value) return false;
+    *result = *value;
+    return true;
 }
+
+template <uint32_t computation>
+bool word_computed_with_constant(const compiled::Op* op, Cell* result) {
+    BufPtr<Cell> value = plain_word_value(op->left, op->left_slot);
+    return value && holds(op->cell, op->expect, op->slot) &&
+           actions::computed_as<computation>(*value, op->operand, result);
+}
+constexpr auto kWordComputedWithConstant =
+    actions::for_each_computation([]<uint32_t i>() -> compiled::Program { return &word_computed_with_constant<i>; });
+
+bool whole_program(const compiled::Op* op, Cell* result) { return run_program(op, result, nullptr); }
 
 // A pure step computed in place into `result` by its program; false, having changed nothing, where it
 // cannot be. An infix step's program works on the value so far, `left`. Most programs are one op.
 OKA_ALWAYS_INLINE bool computed(const Form& form, const Step& step, Cell* result, const Cell* left = nullptr) {
     OKA_ASSERT(step.program != UINT32_MAX && "a step computed only as part of its parent");
     const compiled::Op* op = form.ops.data() + step.program;
-    if (!left && op[1].code == compiled::OpCode::End) return computed_alone(op, result);
-    return run_program(op, result, left);
+    return left ? run_program(op, result, left) : step.run(op, result);
 }
 
 // The general evaluation of the step's expression, or of its operand alone.
@@ -384,9 +387,15 @@ uint32_t step_in_general(const Step& step, const Cell& block, uint32_t end, bool
 }
 
 template <StepKind kind>
-uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
-template <bool paren>
+[[gnu::noinline]] uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end,
+                                              bool sub);
+OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
+// run_taken's `only` where no statement runs alone (a statement is never of the kind Constant that runs
+// code).
+constexpr StepKind kNoneAlone = StepKind::Constant;
+template <bool paren, StepKind only>
 OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
+uint32_t run_expression(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
 // Runs a step: its value is pushed (sub) or goes to the result slot. Answers the position after it.
@@ -406,6 +415,8 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
         return set_word_computed(form, step, block, end, sub);
     if (step.kind == StepKind::Call) return run_evaluated_step<StepKind::Call>(form, step, block, end, sub);
     if (step.kind == StepKind::Branch) return run_evaluated_step<StepKind::Branch>(form, step, block, end, sub);
+    if (step.kind == StepKind::Paren && step.count == 1 && form.child(step, 0).kind == StepKind::Call)
+        return run_evaluated_step<StepKind::Paren>(form, step, block, end, sub);
     return run_evaluated_step<StepKind::Expression>(form, step, block, end, sub);
 }
 
@@ -452,23 +463,28 @@ OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
     return true;
 }
 
+// Checks the type of the argument `index` of a call step, in the frame, by the typeset the form copied
+// from the function's spec.
+OKA_ALWAYS_INLINE void check_argument(const Form& form, const Step& step, const Cell& function, const Cell& block,
+                                      uint32_t end, uint32_t index) {
+    const Cell& type = form.types[step.types + index];
+    OKA_ASSERT(same_cell(type, cells_of(spec_cache(function))[index]) && "an argument's type changed");
+    if (!typeset::has_q(type, stack::frame_base[index].type())) refuse_step_argument(function, step, block, end, index);
+}
+
 // Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
 // where the form expects, the rest in the general way. Answers the position after them. `checked`: their
-// types are checked as they come, by the typesets the form copied from the function's spec (else the form
-// has made sure of them). `plain`: the step's arguments are plain ones. `fetched`: an infix call's left
-// operand, pushed already and checked here.
-template <bool checked, bool plain = false>
+// types are checked as they come (else the form has made sure of them), but for the last one's where it
+// is `deferred`, which its caller checks. `plain`: the step's arguments are plain ones. `fetched`: an
+// infix call's left operand, pushed already and checked here.
+template <bool checked, bool plain = false, bool deferred = false>
 OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& step, const Cell& function,
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
-    const Cell* types = form.types.data() + step.types;
     // Inline wherever the arguments are pushed (on a lambda GCC takes the attribute in this spelling only).
     auto check = [&](uint32_t index) __attribute__((always_inline)) {
-        if constexpr (!checked) return;
-        OKA_ASSERT(same_cell(types[index], cells_of(spec_cache(function))[index]) && "an argument's type changed");
-        if (!typeset::has_q(types[index], stack::top[-1].type()))
-            refuse_step_argument(function, step, block, end, index);
+        if constexpr (checked) check_argument(form, step, function, block, end, index);
     };
-    if (fetched) check(0);
+    if (fetched && !(deferred && step.count == 0)) check(0);
     uint32_t position = step.position + 1;
     for (uint32_t k = 0; k < step.count; k++) {
         const Step& argument = form.child(step, k);
@@ -480,7 +496,7 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
         } else {
             position = run_step(form, argument, block, end, true);
         }
-        check(fetched + k);
+        if (!deferred || k + 1 < step.count) check(fetched + k);
     }
     return position;
 }
@@ -501,6 +517,24 @@ public:
     HandLoopBlocks& operator=(const HandLoopBlocks&) = delete;
 };
 
+// The call of a function that computes in place (`+` on a paren's value), its arguments pushed, computed
+// as the native would compute it, without its dispatch. The type of the last argument is checked only
+// where that fails: a value the function computes on is one of the types it takes.
+OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, const Cell& function, const Cell& block,
+                                         uint32_t end, Cell* left) {
+    uint32_t position = step.plain_arguments
+                            ? push_step_arguments<true, true, true>(form, step, function, block, end, left ? 1 : 0)
+                            : push_step_arguments<true, false, true>(form, step, function, block, end, left ? 1 : 0);
+    Cell value;
+    if (actions::kComputed[step.computation](stack::frame_base[0], stack::frame_base[1], &value)) {
+        stack::set_last(value);
+        return position;
+    }
+    check_argument(form, step, function, block, end, uint32_t(stack::top - stack::frame_base) - 1);
+    Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
+    return run_native<Tracing::off>(call, kNoRefinements.data());
+}
+
 // A call of a native or an action that takes a fixed count of evaluated arguments, after the left
 // operand at `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
 // `loop`: the native of a loop step, which gets the step's blocks.
@@ -513,6 +547,10 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
     uint32_t position;
     no_memory_for_bad_alloc([&] {
         if (left) stack::push(*left);
+        if (!loop && step.computation != actions::kNoComputation) {
+            position = computed_call(form, step, function, block, end, left);
+            return;
+        }
         position = step.plain_arguments
                        ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
@@ -531,32 +569,37 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
 
 // The body of a function that a compiled call runs: by the body's own form where the recent slots know it,
 // held while it runs (the body may change itself), in the frames eval_block lays out; else as the general
-// evaluation runs it, which counts its evaluations and makes its form.
+// evaluation runs it, which counts its evaluations and makes its form. A body whose one statement is a
+// branch (`either n < 2 [...] [...]`) runs it with no step between the body's frames and the branch's.
 OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
     Form* form = body.is(Type::Block) ? compiled::recent_form(body) : nullptr;
     if (!form) [[unlikely]]
         return eval_body<Tracing::off>(body);
     compiled::verify(*form);
     compiled::Hold hold(*form);
-    run_taken<false>({form, form->statements.data(), uint32_t(form->statements.size())}, body, false);
+    run_taken<false, StepKind::Branch>({form, form->statement_steps.data(), uint32_t(form->statement_steps.size())},
+                                       body, false);
 }
 
 // A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
 // fixed_arity): the frame make_call would lay out, without the ways of other calls.
-uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
-                       bool sub) {
+OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block,
+                                         uint32_t end, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
     stack::mark_interp_func(step.cell);
     uint32_t position;
-    no_memory_for_bad_alloc([&] { position = push_step_arguments<true>(form, step, function, block, end); });
-    run_body_by<Tracing::off>(function, step.cell, enter_compiled_body);
+    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
+        position = push_step_arguments<true>(form, step, function, block, end);
+    });
+    run_body_by<Tracing::off>(
+        function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
     unwind_for(sub);
     place_result(start, start, sub);
     return position;
 }
 
-uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+OKA_ALWAYS_INLINE uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     if (function.is(Type::Function)) return call_function(form, step, function, block, end, sub);
@@ -662,12 +705,10 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
 // for them: else each push checks it); else one by one. Answers the position after them.
 OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
                                                  const Cell& block, uint32_t end) {
-    Cell condition;
     if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
-        computed(form, form.child(step, 0), &condition)) {
+        computed(form, form.child(step, 0), stack::top)) {
         Cell* cells = stack::top;
         stack::top += step.count;
-        cells[0] = condition;
         for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
         return form.child(step, step.count - 1).next;
     }
@@ -726,14 +767,16 @@ uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uin
 
 // `either` or `if` on a condition and literal blocks: the native's own frame and arguments, then the
 // chosen block evaluated by the statements the form took in from it, with no call of the native.
-uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     Cell* start = stack::top;
     stack::push(function);
     stack::mark_interp_native(step.cell);
     uint32_t position;
-    no_memory_for_bad_alloc([&] { position = push_branch_arguments(form, step, function, block, end); });
+    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
+        position = push_branch_arguments(form, step, function, block, end);
+    });
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
@@ -741,7 +784,8 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
         const Step* code = &block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
         if (same_code(given, *code) && code->count)
-            run_taken<false>({&form, &form.children[code->children], code->count}, given, false);
+            run_taken<false, StepKind::Expression>({&form, &form.child_steps.data()[code->children], code->count},
+                                                   given, false);
         else
             eval_block<Tracing::off>(given, true);
     }
@@ -750,22 +794,28 @@ uint32_t run_branch(const Form& form, const Step& step, const Cell& block, uint3
     return position;
 }
 
-// run_step for a step that may run code: a call or a branch (`kind`), or a step of the other kinds (kind
-// Expression), each kind by a function of its own, so that its caller tells the kinds apart by conditional
-// branches, each of which learns its own way.
+// run_step for a step that may run code: a call, a branch or a paren whose code is one call (`kind`), or a
+// step of the other kinds (kind Expression), each kind by a function of its own, so that its caller tells
+// the kinds apart by conditional branches, each of which learns its own way.
 template <StepKind kind>
-uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
+OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end,
+                                          bool sub) {
     Cell* start = stack::top;
     uint32_t next;
     if constexpr (kind == StepKind::Call) {
         next = run_call(form, step, block, end, sub);
     } else if constexpr (kind == StepKind::Branch) {
         next = run_branch(form, step, block, end, sub);
+    } else if constexpr (kind == StepKind::Paren) {
+        // A paren whose code is one call (`(fib n - 1)`): its frames and the call's laid out by one function.
+        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count}, step.cell, sub);
+        next = step.next;
     } else {
         switch (step.kind) {
         case StepKind::Paren: {
             if (step.count)
-                run_taken<true>({&form, &form.children[step.children], step.count}, step.cell, sub);
+                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count}, step.cell,
+                                            sub);
             else
                 eval_paren<Tracing::off>(step.cell, sub);
             next = step.next;
@@ -784,22 +834,55 @@ uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& bloc
     return next;
 }
 
+template <StepKind kind>
+[[gnu::noinline]] uint32_t run_evaluated_step(const Form& form, const Step& step, const Cell& block, uint32_t end,
+                                              bool sub) {
+    return evaluated_step<kind>(form, step, block, end, sub);
+}
+
+// After a statement that ended at `position`: kFinished where the block's evaluation ended, else the
+// position, the stack emptied for the next statement and the current-code cell at it.
+OKA_ALWAYS_INLINE uint32_t after_statement(const Form& form, const Cell& code, uint32_t position, uint32_t end,
+                                           bool shown) {
+    if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
+    stack::reset();
+    if (shown) current_code.set_head(position);  // at the code's head for the first statement
+    return position;
+}
+
 // Runs the expressions of a block by statements of a compiled form, as run_expressions would, while the
 // form stands and the code is where the form expects. Answers the position where the general evaluation
 // goes on, or kFinished when the block's evaluation ended. Where `shown`, the caller has made the code
 // the current-code cell.
-OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* statements, uint32_t count,
+OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const Step* const* statements, uint32_t count,
                                           const Cell& code, uint32_t end, bool shown) {
     uint32_t position = code.head();
-    for (const uint32_t* statement = statements; statement < statements + count; statement++) {
-        const Step& step = form.steps[*statement];
+    for (const Step* const* statement = statements; statement < statements + count; statement++) {
+        const Step& step = **statement;
         if (position != step.position || form.dropped()) break;
-        position = run_step(form, step, code, end, false);
-        if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
-        stack::reset();
-        if (shown) current_code.set_head(position);  // at the code's head for the first statement
+        position = after_statement(form, code, run_step(form, step, code, end, false), end, shown);
+        if (position == kFinished) break;
     }
     return position;
+}
+
+// The statements of code a running form took in, as run_statements runs them: where the code is one
+// statement of the kind `only` (a body's branch, a branch's block that is one expression, a paren that is
+// one call), that statement's own handler runs it with no step between the code's frames and its own.
+template <StepKind only>
+OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& code, uint32_t end, bool shown) {
+    const Form& form = *taken.form;
+    const Step& first = *taken.statements[0];
+    // (A call or a branch is never computed in place; an expression may be, by its program.)
+    if (only == kNoneAlone || taken.count != 1 || first.kind != only || (only == StepKind::Expression && first.pure))
+        return run_statements(form, taken.statements, taken.count, code, end, shown);
+    if (code.head() != first.position || form.dropped()) [[unlikely]]
+        return code.head();
+    // An expression by its own handler, which takes the operators after it (evaluated_step would tell it
+    // from the other kinds first).
+    uint32_t position = only == StepKind::Expression ? run_expression(form, first, code, end, false)
+                                                     : evaluated_step<only>(form, first, code, end, false);
+    return after_statement(form, code, position, end, shown);
 }
 
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
@@ -812,7 +895,9 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const uint32_t* stat
 // the form, or a function's body by its own form: the frames that eval_block lays out, and eval_paren
 // around it, in one function. A paren's value is pushed (sub) or goes to the result slot; a block's goes
 // to the result slot.
-template <bool paren>
+// `only`: the kind of the statement that runs with no step between the frames where the code is one
+// statement (see run_taken_statements).
+template <bool paren, StepKind only>
 OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
@@ -834,7 +919,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
             bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
             if (shown) current_code = code;
             in_library_code = !shown;
-            uint32_t position = run_statements(*taken.form, taken.statements, taken.count, code, end, shown);
+            uint32_t position = run_taken_statements<only>(taken, code, end, shown);
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, end, shown);
         }
@@ -865,7 +950,7 @@ public:
         const Step& code = block_argument(*taken.form, *taken.step, index);
         if (!code.count || !same_code(block, code)) return;
         form_ = taken.form;
-        statements_ = &form_->children[code.children];
+        statements_ = &form_->child_steps.data()[code.children];
         count_ = code.count;
         know_code();
     }
@@ -896,8 +981,8 @@ private:
         hold_.reset();
         form_ = &found;
         hold_.emplace(found);
-        statements_ = found.statements.data();
-        count_ = uint32_t(found.statements.size());
+        statements_ = found.statement_steps.data();
+        count_ = uint32_t(found.statement_steps.size());
         know_code();
     }
 
@@ -910,7 +995,7 @@ private:
 
     Cell block_;  // a copy of the native's argument, which keeps it
     const Form* form_ = nullptr;
-    const uint32_t* statements_ = nullptr;
+    const Step* const* statements_ = nullptr;
     uint32_t count_ = 0;
     std::optional<compiled::Hold> hold_;  // of the code's own form
     uint32_t end_ = 0;
@@ -1065,8 +1150,28 @@ private:
 // run_statements by the block's own form, held while it runs.
 uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
     compiled::Hold hold(form);
-    return run_statements(form, form.statements.data(), uint32_t(form.statements.size()), code, end, shown);
+    return run_statements(form, form.statement_steps.data(), uint32_t(form.statement_steps.size()), code, end,
+                          shown);
 }
+
+}  // namespace oka::interpreter
+
+namespace oka::compiled {
+
+Program runner_of(const Op& first, const Op& second) {
+    if (second.code != OpCode::End) return interpreter::whole_program;
+    switch (first.code) {
+    case OpCode::Word: return interpreter::word_read;
+    case OpCode::WordComputeConstant:
+        OKA_ASSERT(first.computation < actions::kComputations);
+        return interpreter::kWordComputedWithConstant[first.computation];
+    default: return interpreter::whole_program;
+    }
+}
+
+}  // namespace oka::compiled
+
+namespace oka::interpreter {
 
 bool run_loop(LoopKind kind, int32_t count, const PassWork* work) {
     LoopBlocks taken = std::exchange(loop_blocks, {});  // the loops its passes run are not this one

@@ -4,7 +4,9 @@
    case it declines goes to the ordinary call, so the language's rules stay in one place. */
 #pragma once
 
+#include <array>
 #include <optional>
+#include <utility>
 
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -106,6 +108,50 @@ OKA_ALWAYS_INLINE bool compute_in_place(InPlace how, const Cell& a, const Cell& 
     }
     }
 }
+
+// The functions computed in place, numbered: the comparisons by their compare op, the math by its math
+// op, then power and to. Code made for one of them (a compiled form's) is made for its number, its kind
+// and op known where it is compiled rather than looked at each time it runs.
+inline constexpr uint32_t kComparisons = kCompareGreaterEqual + 1;
+inline constexpr uint32_t kMathOps = uint32_t(integer::MathOp::xor_) + 1;
+inline constexpr uint32_t kComputations = kComparisons + kMathOps + 2;
+inline constexpr uint8_t kNoComputation = kComputations;
+
+constexpr InPlace in_place_by(uint32_t computation) {
+    if (computation < kComparisons) return {InPlace::kCompare, int32_t(computation)};
+    if (computation < kComparisons + kMathOps) return {InPlace::kMath, int32_t(computation - kComparisons)};
+    return {computation == kComparisons + kMathOps ? InPlace::kPower : InPlace::kTo, 0};
+}
+
+// The number of the function `how` describes, kNoComputation where it computes nothing.
+constexpr uint8_t computation_of(InPlace how) {
+    switch (how.kind) {
+    case InPlace::kCompare: return uint8_t(how.op);
+    case InPlace::kMath: return uint8_t(kComparisons + uint32_t(how.op));
+    case InPlace::kPower: return uint8_t(kComparisons + kMathOps);
+    case InPlace::kTo: return uint8_t(kComparisons + kMathOps + 1);
+    default: return kNoComputation;
+    }
+}
+
+// A table of `code.template operator()<i>()` for every computation number i: code made for each function.
+template <class Code>
+constexpr auto for_each_computation(Code code) {
+    return [&]<size_t... i>(std::index_sequence<i...>) {
+        return std::array{code.template operator()<uint32_t(i)>()...};
+    }
+    (std::make_index_sequence<kComputations>());
+}
+
+// compute_in_place for the function numbered `computation`.
+template <uint32_t computation>
+OKA_ALWAYS_INLINE bool computed_as(const Cell& a, const Cell& b, Cell* result) {
+    return compute_in_place(in_place_by(computation), a, b, result);
+}
+
+// compute_in_place for the function of a computation number, by the code made for it.
+using Computation = bool (*)(const Cell& a, const Cell& b, Cell* result);
+inline constexpr auto kComputed = for_each_computation([]<uint32_t i>() -> Computation { return &computed_as<i>; });
 
 // compute_in_place for a native!, an action! or any other value.
 OKA_ALWAYS_INLINE bool call_in_place(const Cell& function, const Cell& a, const Cell& b, Cell* result) {

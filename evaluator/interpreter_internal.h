@@ -287,7 +287,8 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
     {
         BodyScope scope(function.context(), function.header & function::kLibraryBody);
         if (t == Tracing::off && !trace::trace_mode)
-            code = sys::protect(kCatchAll, [&] { untraced(body); });
+            code = sys::protect(
+                kCatchAll, [&]() __attribute__((always_inline)) { untraced(body); });
         else
             code = run_traced_body(function, name, body);
         left = scope.left_q(code);

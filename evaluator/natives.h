@@ -31,9 +31,11 @@ inline constexpr std::string_view kSpecs[] = {
 #include "evaluator/natives.def"
 };
 
-// Makes the print buffer.
+// Makes the print buffer a root of the collector.
 void init();
 void init_print_buffer();
+// Makes the print buffer.
+void make_print_buffer();
 // The entry point of a slot (1-based); a slot without one raises internal feature-na when called.
 Entry entry(uint32_t slot);
 // A native of a layer above the evaluator: its slot and entry point.

@@ -58,10 +58,9 @@ void do_print(bool newline) {
 
 }  // namespace
 
-void init_print_buffer() {
-    block::make_at(&print_buffer, 32);
-    runtime::register_root(&print_buffer);
-}
+void init_print_buffer() { runtime::register_root(&print_buffer); }
+
+void make_print_buffer() { block::make_at(&print_buffer, 32); }
 
 void print_s(const int32_t*) { do_print(true); }
 void prin_s(const int32_t*) { do_print(false); }

@@ -17,6 +17,7 @@
 #include "evaluator/parse_internal.h"
 #include "evaluator/refinements.h"
 #include "runtime/error.h"
+#include "runtime/image_state.h"
 #include "runtime/root.h"
 #include "runtime/stack.h"
 #include "runtime/types.h"
@@ -504,6 +505,11 @@ void init() {
     runtime::register_root(&rule_stack);
     runtime::register_root(&input_stack);
     runtime::register_root(&end_word);
+    image_state::keep({[] { return image_state::Bytes(keyword_ids.begin(), keyword_ids.end()); },
+                       [](std::span<const uint8_t> bytes) { keyword_ids.assign(bytes.begin(), bytes.end()); }});
+}
+
+void make_stacks() {
     block::make_at(&rule_stack, 100);
     block::make_at(&input_stack, 8);
     word::make_at(words::id(Sym::end), &end_word);

@@ -19,8 +19,12 @@ namespace oka::parse {
 // The end of the input is its tail: no /part limit.
 inline constexpr int64_t kNoLimit = -1;
 
-// Makes the two stacks and the keyword table; start-up runs it once, after the internal words exist.
+// Makes the two stacks and the end word roots, and keeps the keyword table in every heap image
+// (runtime/image_state.h).
 void init();
+// Makes the two stacks, the end word and the keyword table; start-up runs it once, after the internal
+// words exist.
+void make_stacks();
 
 // Matches `input` from its head against `rules`: true when the rules match the input up to its tail
 // (or to `limit`, an absolute index, unless kNoLimit), false otherwise, or the block a top-level

@@ -145,8 +145,9 @@ void init() {
         append_row(row.target, row.spec.empty() ? typeset_test_spec(row.typeset) : std::string(row.spec), row.entry);
     routines::install(table_entries.data(), uint32_t(table_entries.size()));
     for (uint32_t i = 0; i < kTypesetTests; i++) typeset_words[i] = word::load(kTypesetWords[i]);
-    io::add_print_hooks(nullptr, watch_output);
 }
+
+void watch_output_for_last_lf() { io::add_print_hooks(nullptr, watch_output); }
 
 namespace {
 

@@ -23,8 +23,10 @@
 
 namespace oka::library {
 
-// Installs the library's rows in the interpreter and starts watching the output for last-lf?.
+// Installs the library's rows in the interpreter.
 void init();
+// Starts watching the output for last-lf? (a hook of the print hooks, which a heap image carries).
+void watch_output_for_last_lf();
 
 // A row of a layer's table: its target, its spec text (with its brackets) and its C++ function.
 struct RoutineRow {

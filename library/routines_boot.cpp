@@ -28,6 +28,7 @@
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/error.h"
+#include "runtime/fatal.h"
 #include "runtime/registry.h"
 #include "runtime/stack.h"
 #include "runtime/types.h"
@@ -80,11 +81,7 @@ BufPtr<Cell> field_of(const Cell& object, const char* name) {
 
 }  // namespace
 
-void quit_return_r(Cell* arguments) {
-    int status = integer::get(arguments[0]);
-    std::fflush(nullptr);
-    std::exit(status);
-}
+void quit_return_r(Cell* arguments) { sys::end_process(integer::get(arguments[0])); }
 
 void set_quiet_r(Cell* arguments) {
     Cell* word = &arguments[0];

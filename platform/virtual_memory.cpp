@@ -1,11 +1,13 @@
 #include "platform/virtual_memory.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -29,6 +31,57 @@ std::map<uint64_t, uint64_t> used_ranges;
 // The address of an offset into the space.
 uint8_t* at(uint64_t offset) { return reinterpret_cast<uint8_t*>(kSpaceAddress + offset); }
 
+// Commits `size` bytes from `offset`, whole pages that lie in one free range, on large pages where they
+// cover them (advice: a system without them ignores it); false when no free range holds them or the
+// system refuses. A first touch of each small page costs more than the zeroing of a large one, notably
+// under a hypervisor that shadows page tables: a script that fills its memory takes a fraction of the
+// page faults (sort 13,939 -> 7,292, a program making lists 156,482 -> 28,254) for a few percent more
+// memory at most.
+bool commit_at(uint64_t offset, uint64_t size) {
+    auto free = free_ranges.upper_bound(offset);
+    if (free == free_ranges.begin() || size == 0 || offset % page != 0 || size % page != 0) return false;
+    free = std::prev(free);
+    uint64_t free_end = free->first + free->second;
+    if (free_end < offset + size || mprotect(at(offset), size, PROT_READ | PROT_WRITE) != 0) return false;
+    madvise(at(offset), size, MADV_HUGEPAGE);
+    // The range splits the free range it lies in.
+    if (offset > free->first)
+        free->second = offset - free->first;
+    else
+        free_ranges.erase(free);
+    if (offset + size < free_end) free_ranges[offset + size] = free_end - offset - size;
+    used_ranges[offset] = size;
+    committed += size;
+    return true;
+}
+
+bool lies_in(const CommittedRange& run, std::span<const CommittedRange> ranges) {
+    return run.bytes % page == 0 && std::any_of(ranges.begin(), ranges.end(), [&](const CommittedRange& r) {
+               return run.offset >= r.offset && uint64_t(run.offset) + run.bytes <= uint64_t(r.offset) + r.bytes;
+           });
+}
+
+// Reads the pages of `runs` in place, run after run from byte `from` of `fd`, as few reads as the
+// system allows.
+bool read_runs(std::span<const CommittedRange> runs, int fd, uint64_t from) {
+    std::vector<iovec> parts;
+    for (const CommittedRange& run : runs) parts.push_back({at(run.offset), run.bytes});
+    for (size_t first = 0; first < parts.size();) {
+        ssize_t got = preadv(fd, &parts[first], int(std::min<size_t>(parts.size() - first, IOV_MAX)), off_t(from));
+        if (got <= 0) return false;
+        from += uint64_t(got);
+        for (auto left = size_t(got); left > 0;) {
+            iovec& part = parts[first];
+            size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<uint8_t*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0) first++;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void reserve_space() {
@@ -49,17 +102,8 @@ uint32_t page_size() { return page; }
 uint32_t alloc_virtual(uint32_t bytes) {
     if (!page || bytes == 0) return 0;
     uint64_t size = (uint64_t(bytes) + page - 1) / page * page;
-    for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
-        if (it->second < size) continue;
-        uint64_t start = it->first;
-        if (mprotect(at(start), size, PROT_READ | PROT_WRITE) != 0) return 0;
-        uint64_t rest = it->second - size;
-        free_ranges.erase(it);
-        if (rest) free_ranges[start + size] = rest;
-        used_ranges[start] = size;
-        committed += size;
-        return uint32_t(start);
-    }
+    for (auto [start, free] : free_ranges)
+        if (free >= size) return commit_at(start, size) ? uint32_t(start) : 0;
     return 0;
 }
 
@@ -97,56 +141,18 @@ std::vector<CommittedRange> committed_ranges() {
     return ranges;
 }
 
-bool adopt_ranges(std::span<const CommittedRange> ranges, std::span<const PageRun> runs) {
+bool commit_from_file(std::span<const CommittedRange> ranges, std::span<const CommittedRange> runs, int fd,
+                      uint64_t from) {
     if (!page) return false;
-    auto release_all = [] {
-        while (!used_ranges.empty()) free_virtual(uint32_t(used_ranges.begin()->first));
-    };
-    release_all();
-    // A fresh reservation: the page tables of the memory given up go with it, so that the adopted
-    // ranges can have large pages (a table left in place keeps its stretch on small pages). A failed
-    // fixed mapping may have taken the old reservation with it, so nothing can be adopted then.
-    if (mmap(at(0), kSpaceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
-        MAP_FAILED)
-        return false;
-    for (const CommittedRange& r : ranges) {
-        auto free = free_ranges.upper_bound(r.offset);
-        bool inside = free != free_ranges.begin() && r.bytes % page == 0 && r.offset % page == 0 &&
-                      std::prev(free)->first + std::prev(free)->second >= uint64_t(r.offset) + r.bytes;
-        if (!inside || mprotect(at(r.offset), r.bytes, PROT_READ | PROT_WRITE) != 0) {
-            release_all();
-            return false;
-        }
-        free = std::prev(free);
-        uint64_t free_end = free->first + free->second;
-        // The range splits the free range it lies in.
-        uint64_t before = r.offset - free->first;
-        if (before)
-            free->second = before;
-        else
-            free_ranges.erase(free);
-        if (uint64_t(r.offset) + r.bytes < free_end)
-            free_ranges[r.offset + uint64_t(r.bytes)] = free_end - r.offset - r.bytes;
-        used_ranges[r.offset] = r.bytes;
-        committed += r.bytes;
-    }
-    // Large pages where the ranges cover them (advice: a system without them ignores it): a first touch
-    // of each small page costs a process more than the copy of what it holds, notably under a
-    // hypervisor that shadows page tables.
-    if (!ranges.empty())
-        madvise(at(ranges.front().offset), ranges.back().offset + uint64_t(ranges.back().bytes) - ranges.front().offset,
-                MADV_HUGEPAGE);
-    for (const PageRun& run : runs) {
-        auto range = used_ranges.upper_bound(run.offset);
-        bool inside = range != used_ranges.begin() && run.bytes % page == 0 && run.offset % page == 0 &&
-                      std::prev(range)->first + std::prev(range)->second >= uint64_t(run.offset) + run.bytes;
-        if (!inside) {
-            release_all();
-            return false;
-        }
-        std::memcpy(at(run.offset), run.from, run.bytes);
-    }
-    return true;
+    size_t made = 0;
+    while (made < ranges.size() && commit_at(ranges[made].offset, ranges[made].bytes)) made++;
+    bool whole =
+        made == ranges.size() &&
+        std::all_of(runs.begin(), runs.end(), [&](const CommittedRange& run) { return lies_in(run, ranges); }) &&
+        read_runs(runs, fd, from);
+    if (!whole)
+        for (size_t i = 0; i < made; i++) free_virtual(ranges[i].offset);
+    return whole;
 }
 
 uint64_t committed_bytes() { return committed; }

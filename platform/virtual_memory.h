@@ -36,8 +36,8 @@ void reserve_space();
 
 uint32_t page_size();
 
-// Commits a read/write range of `bytes` rounded up to whole pages and returns its offset, or 0 when
-// the space or the system refuses.
+// Commits a read/write range of `bytes` rounded up to whole pages, on large pages where the system has
+// them, and returns its offset, or 0 when the space or the system refuses.
 uint32_t alloc_virtual(uint32_t bytes);
 
 // Releases a range made by alloc_virtual (its size is remembered). Returns false for an offset that
@@ -58,16 +58,12 @@ struct CommittedRange {
 // The ranges committed now, by offset.
 std::vector<CommittedRange> committed_ranges();
 
-// Pages that a range adopts: `bytes` (whole pages) at `from`, copied to `offset` of the space.
-struct PageRun {
-    uint32_t offset;
-    uint32_t bytes;
-    const uint8_t* from;
-};
-// Releases every committed range and commits `ranges` (by offset, whole pages, apart) instead, on large
-// pages where the system has them: zero pages but for `runs` (by offset, each inside a range), whose
-// pages are copied in. False, with nothing committed, when a range lies outside the space or the
-// system refuses.
-bool adopt_ranges(std::span<const CommittedRange> ranges, std::span<const PageRun> runs);
+// Commits `ranges` (by offset, whole pages, apart) on large pages where the system has them, and reads
+// into them the pages of `runs` (by offset, whole pages, each inside a range) from the file `fd`, run
+// after run from its byte `at`: the pages outside the runs are zero. False, with none of `ranges`
+// committed, when a range lies outside the free space, a run outside the ranges, or the file cannot
+// give every page.
+bool commit_from_file(std::span<const CommittedRange> ranges, std::span<const CommittedRange> runs, int fd,
+                      uint64_t at);
 
 }  // namespace oka::platform

@@ -869,10 +869,13 @@ private:
 
 }  // namespace
 
-void init() {
+void make_piles() {
     work.make();
     fixed_marked.make();
     node_frames.make();
+}
+
+void init() {
     const char* setting = std::getenv("OKA_GC_STRESS");
     stress_interval = setting ? uint32_t(std::strtoul(setting, nullptr, 10)) : 0;
     mem::poisoning = stress_interval != 0;
@@ -882,8 +885,16 @@ void init() {
 
 void keep_in_images() {
     // The piles live in the tracked heap, which an image carries, and grow in the cycle before it is made.
-    image_state::keep(work, fixed_marked, node_frames, allocated, threshold, cycles, node_cycles, ownership_table,
-                      free_queue, queued);
+    image_state::keep(work, fixed_marked, node_frames, allocated, threshold, cycles, node_cycles, ownership_table);
+    // The nodes queued, not the whole queue: a start puts back only what it holds.
+    image_state::keep({[] {
+                           const auto* bytes = reinterpret_cast<const uint8_t*>(free_queue);
+                           return image_state::Bytes(bytes, bytes + queued * sizeof(Node));
+                       },
+                       [](std::span<const uint8_t> bytes) {
+                           queued = uint32_t(bytes.size() / sizeof(Node));
+                           std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(free_queue));
+                       }});
     // A mark callback may be registered during the boot; its address is the same in every process of
     // one build.
     image_state::keep(callbacks, callback_count);

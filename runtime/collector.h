@@ -69,8 +69,11 @@ inline uint64_t threshold = kThresholdFloor;
 // nothing alive, and each cycle drops the records whose value or owner it found dead.
 inline Node ownership_table = 0;
 
-// Reads the stress setting; runs once at start-up, before any series exists.
+// Reads the stress and allocation-failure settings of this run; runs once at start-up, before any series
+// exists.
 void init();
+// Makes the piles a cycle works with, in the tracked heap.
+void make_piles();
 // Keeps what this module holds of the language memory in every heap image (runtime/image_state.h).
 void keep_in_images();
 

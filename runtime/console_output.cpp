@@ -11,7 +11,6 @@
 #include "platform/terminal.h"
 #include "runtime/error.h"
 #include "runtime/fatal.h"
-#include "runtime/memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/unicode.h"
 
@@ -24,9 +23,9 @@ constexpr uint32_t kFlushAbove = 1020;
 static_assert(kFlushAbove + 4 <= kBufferBytes, "one more code point always fits before a flush");
 constexpr uint32_t kFormatBytes = 64;
 
-char* output = nullptr;  // the batch of UTF-8 bytes not yet written
+char output[kBufferBytes];  // the batch of UTF-8 bytes not yet written
 uint32_t pending = 0;
-char* format_buffer = nullptr;
+char format_buffer[kFormatBytes];
 bool terminal = false;
 
 // 0, or the errno of a write that failed.
@@ -76,11 +75,7 @@ void put_units(const uint8_t* text, uint32_t byte_length) {
 
 }  // namespace
 
-void init_output() {
-    output = static_cast<char*>(sys::allocate(kBufferBytes));
-    format_buffer = static_cast<char*>(sys::allocate(kFormatBytes));
-    terminal = isatty(1);
-}
+void init_output() { terminal = isatty(1); }
 
 bool output_is_terminal() { return terminal; }
 

@@ -18,8 +18,7 @@
 
 namespace oka::console {
 
-// Takes the buffers from the tracked heap and notes whether standard output is a terminal. Only
-// prin_cstring may run before it (a start-up failure must still be reported).
+// Notes whether standard output is a terminal.
 void init_output();
 bool output_is_terminal();
 

@@ -12,12 +12,17 @@
 
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/virtual_memory.h"
 #include "runtime/base.h"
 #include "runtime/cell.h"
 #include "runtime/console_output.h"
 #include "runtime/memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/throw.h"
+
+#if OKA_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace oka {
 
@@ -148,8 +153,18 @@ void quit(int status, uint32_t address) {
         platform::restore_terminal();
         prin_items({Report(status, address).text()});
     }
-    release_heap();
-    std::exit(status);
+    end_process(status);
+}
+
+void end_process(int status) {
+    platform::restore_terminal();
+    std::fflush(nullptr);
+    // A failure still passes the exit handlers: a test driver's shows there what the process wrote.
+    if (status != 0) std::exit(status);
+#if OKA_ADDRESS_SANITIZER
+    __lsan_do_leak_check();  // the check that exit would have run
+#endif
+    _exit(status);
 }
 
 void top_handler(uint32_t code) {

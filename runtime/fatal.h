@@ -60,8 +60,12 @@ void print_items(std::initializer_list<PrintItem> items);
 void prin_char(char byte);
 
 // Ends the process with `status`; a status other than 0 first prints the runtime error report with
-// `address` as the place of the error. Frees the tracked heap on the way out.
+// `address` as the place of the error.
 [[noreturn]] void quit(int status, uint32_t address);
+// Ends the process with `status`, the terminal's mode given back and what the C library's streams hold
+// written: at once with status 0, no destructor or exit handler run, as none has anything left to do;
+// through the exit handlers with any other.
+[[noreturn]] void end_process(int status);
 
 // The handler of the outermost protected call: a quit request (kThrowQuit) ends the process with
 // status 0, any other code that reached it is runtime error 95.

@@ -54,7 +54,6 @@ void push_free(int32_t index) {
 }  // namespace
 
 void init() {
-    kind_count = 0;
     slot_count = kInitialSlots;
     slots = static_cast<Slot*>(sys::allocate(slot_count * sizeof(Slot)));
     link_free(0);
@@ -155,6 +154,7 @@ struct FreshTableForTests::Saved {
 
 FreshTableForTests::FreshTableForTests() : saved_(new Saved{{}, kind_count, slots, slot_count, free_head, used_head}) {
     std::copy(std::begin(kinds), std::end(kinds), saved_->kinds);
+    kind_count = 0;
     init();
 }
 

@@ -28,6 +28,7 @@ struct Slot {
 inline constexpr uint32_t kInitialSlots = 1000;
 inline constexpr int kMaxKinds = 20;
 
+// Makes the table of slots, all free, in the tracked heap; the kinds registered stay.
 void init();
 // Keeps what this module holds of the language memory in every heap image (runtime/image_state.h).
 void keep_in_images();

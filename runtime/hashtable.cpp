@@ -12,6 +12,7 @@
 #include "runtime/collector.h"
 #include "runtime/dispatch.h"
 #include "runtime/fatal.h"
+#include "runtime/image_state.h"
 #include "runtime/stack.h"
 #include "runtime/symbol_table.h"
 #include "runtime/types.h"
@@ -691,6 +692,8 @@ uint32_t hash_name(const Cell& symbol) {
     uint32_t length = utf8->used_bytes();
     return murmur3(lower_ascii(mem::ptr(utf8->offset), length), length);
 }
+
+void keep_in_images() { image_state::keep(lower_buffer, lower_capacity); }
 
 const uint8_t* lower_ascii(const uint8_t* bytes, uint32_t length) {
     if (length > lower_capacity || !lower_buffer) {

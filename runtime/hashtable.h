@@ -62,6 +62,8 @@ uint32_t hash_string(const Cell& string);
 uint32_t hash_name(const Cell& symbol);
 // The bytes with A-Z lowered, in a scratch buffer shared by every call (valid until the next one).
 const uint8_t* lower_ascii(const uint8_t* bytes, uint32_t length);
+// Keeps that buffer, which lies in the tracked heap, in every heap image (runtime/image_state.h).
+void keep_in_images();
 uint32_t hash_value(const Cell& value);
 // True for the types whose hash rests on a node or another address, which node compaction changes.
 bool identity_type_q(const Cell& value);

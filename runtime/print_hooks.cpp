@@ -5,6 +5,7 @@
 
 #include "runtime/console_output.h"
 #include "runtime/fatal.h"
+#include "runtime/image_state.h"
 #include "runtime/memory.h"
 
 namespace oka::io {
@@ -53,6 +54,8 @@ void init_print_hooks() {
     part_callbacks = {allocate_entries<PartCallback>(kHookListGrowth), 0, kHookListGrowth};
     append(print_callbacks, PrintCallback(print_string));
 }
+
+void keep_in_images() { image_state::keep(print_callbacks, part_callbacks); }
 
 void add_print_hooks(PrintCallback print, PartCallback part) {
     append(print_callbacks, print);

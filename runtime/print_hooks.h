@@ -34,6 +34,8 @@ inline constexpr uint32_t kHookListGrowth = 5;
 
 // Makes both lists and registers print_string in the print list.
 void init_print_hooks();
+// Keeps both lists in every heap image (runtime/image_state.h).
+void keep_in_images();
 
 // Each callback that is not null is appended to its list, or its first occurrence removed from it.
 void add_print_hooks(PrintCallback print, PartCallback part);

@@ -63,7 +63,6 @@ void init(Node data_stack) {
     bottom = frame_base = top = mem::ptr<Cell>(b->offset);
     block_end = mem::ptr<Cell>(b->data_end());
     end = block_end - kOverflowReserve;
-    runtime::register_root(&thrown);
 }
 
 void adjust_post_try() {
@@ -72,6 +71,7 @@ void adjust_post_try() {
 }
 
 void keep_in_images() {
+    runtime::register_root(&thrown);
     image_state::keep(bottom, end, frame_base, top, block_end);
     image_state::keep(call_bottom, call_top, call_end, saved_call_top);
 }

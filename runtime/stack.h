@@ -149,7 +149,8 @@ inline CallFrame* saved_call_top = nullptr;  // the thrower's frame, kept for na
 
 // Takes the call-stack block (a fixed series of kCallStackCells cells).
 void init_calls(Node call_stack);
-// Keeps what this module holds of the language memory in every heap image (runtime/image_state.h).
+// Makes `thrown` a root and keeps the stacks' positions in every heap image (runtime/image_state.h): both
+// before the stacks exist, so that every start-up names them in one order.
 void keep_in_images();
 
 constexpr uint32_t kind_bits(FrameKind kind) { return uint32_t(kind) << 24; }
@@ -163,15 +164,15 @@ OKA_ALWAYS_INLINE void push_frame(const Cell& name, uint32_t header, Node functi
 
 // Pushes a frame named by `name` (a word) with a header constant of kind and flags; the new frame's
 // arguments start at top. Raises internal stack-overflow when the call stack is full.
-inline void mark(const Cell& name, uint32_t header) { push_frame(name, header, 0, 0); }
+OKA_ALWAYS_INLINE void mark(const Cell& name, uint32_t header) { push_frame(name, header, 0, 0); }
 void mark_func(const Cell& name, Node function_context);
-inline void mark_native(const Cell& name) { mark(name, kind_bits(kFrameNative)); }
-inline void mark_interp_native(const Cell& name) { mark(name, kind_bits(kFrameNative) | kFrameInterpreted); }
-inline void mark_interp_func(const Cell& name) { mark(name, kind_bits(kFrameFunction) | kFrameInterpreted); }
+OKA_ALWAYS_INLINE void mark_native(const Cell& name) { mark(name, kind_bits(kFrameNative)); }
+OKA_ALWAYS_INLINE void mark_interp_native(const Cell& name) { mark(name, kind_bits(kFrameNative) | kFrameInterpreted); }
+OKA_ALWAYS_INLINE void mark_interp_func(const Cell& name) { mark(name, kind_bits(kFrameFunction) | kFrameInterpreted); }
 inline void mark_try(const Cell& name) { mark(name, kind_bits(kFrameTry)); }
 inline void mark_try_all(const Cell& name) { mark(name, kind_bits(kFrameTryAll)); }
 inline void mark_catch(const Cell& name) { mark(name, kind_bits(kFrameCatch)); }
-inline void mark_eval(const Cell& name) { mark(name, kind_bits(kFrameEval) | kFrameInterpreted); }
+OKA_ALWAYS_INLINE void mark_eval(const Cell& name) { mark(name, kind_bits(kFrameEval) | kFrameInterpreted); }
 inline void mark_loop(const Cell& name) { mark(name, kind_bits(kFrameLoop)); }
 
 // A frame that the interpreter leaves out where nothing can tell it from one pushed: it counts against
@@ -179,7 +180,7 @@ inline void mark_loop(const Cell& name) { mark(name, kind_bits(kFrameLoop)); }
 // without the frames. Making it raises internal stack-overflow where pushing the frame would.
 class ElidedFrame {
 public:
-    ElidedFrame() {
+    OKA_ALWAYS_INLINE ElidedFrame() {
         if (call_top >= call_end) overflow(top);
         call_end--;
     }

@@ -14,13 +14,15 @@ constexpr uint32_t kInitialSymbols = 4000;
 }  // namespace
 
 void init_table() {
-    runtime::register_root(&table);
     table = alloc::alloc_cells(kInitialSymbols);
     Cell symbols = Cell::of(Type::Block).set_node(table);
     index = hashtable::init(kInitialSymbols, &symbols, hashtable::kNames);
 }
 
-void keep_in_images() { image_state::keep(index); }
+void keep_in_images() {
+    runtime::register_root(&table);
+    image_state::keep(index);
+}
 
 uint32_t lookup(const uint8_t* name, uint32_t length, bool ignore_case) {
     return hashtable::symbol_lookup(index, name, length, ignore_case);

@@ -18,7 +18,8 @@ inline Node index = 0;
 
 // Makes the symbol block and its index.
 void init_table();
-// Keeps what this module holds of the language memory in every heap image (runtime/image_state.h).
+// Makes `table` a root and keeps `index` in every heap image (runtime/image_state.h): both before the
+// table exists, so that every start-up names them in one order.
 void keep_in_images();
 
 // The id of a UTF-8 name (bytes outside the series buffers), interned when new: see

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "runtime/base.h"
+
 namespace oka {
 
 enum ThrowCode : uint32_t {
@@ -33,7 +35,7 @@ namespace sys {
 // Runs `body` as a protected call at `level`: returns 0 when it returns normally, the code of a throw
 // it caught (code <= level), and lets any other throw pass on.
 template <class F>
-uint32_t protect(uint32_t level, F&& body) {
+OKA_ALWAYS_INLINE uint32_t protect(uint32_t level, F&& body) {
     try {
         body();
         return 0;

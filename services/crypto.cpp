@@ -1,5 +1,6 @@
 #include "services/crypto.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -134,6 +135,56 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(const uint8_t* 
 }
 #endif
 
+// Bytes that lie in pieces, one after the other, read from a position on.
+class Gathered {
+public:
+    Gathered(std::span<const std::span<const uint8_t>> pieces, size_t from) : pieces_(pieces) { advance(from); }
+
+    // The bytes from here to the end of the piece they lie in (none at the end).
+    std::span<const uint8_t> here() const {
+        return piece_ < pieces_.size() ? pieces_[piece_].subspan(at_) : std::span<const uint8_t>();
+    }
+    void advance(size_t count) {
+        at_ += count;
+        while (piece_ < pieces_.size() && at_ >= pieces_[piece_].size()) at_ -= pieces_[piece_++].size();
+    }
+    // The CRC-32C register `c` carried over the next `count` bytes, which it passes.
+    uint32_t crc32c(size_t count, uint32_t c) {
+        while (count > 0) {
+            std::span<const uint8_t> bytes = here().first(std::min(count, here().size()));
+            c = ~crypto::crc32c(bytes.data(), bytes.size(), ~c);
+            advance(bytes.size());
+            count -= bytes.size();
+        }
+        return c;
+    }
+
+private:
+    std::span<const std::span<const uint8_t>> pieces_;
+    size_t piece_ = 0, at_ = 0;
+};
+
+#if defined(__x86_64__)
+// The first `count` bytes of three lanes by the instruction, side by side wherever each lane has whole
+// words before its piece ends, and lane by lane across the ends of pieces; answers `count`.
+size_t crc32c_side_by_side(Gathered (&lanes)[3], size_t count, uint32_t registers[3]) {
+    for (size_t left = count; left > 0;) {
+        size_t run = left;
+        for (const Gathered& lane : lanes) run = std::min(run, lane.here().size());
+        if (run >= 8) {
+            run = run / 8 * 8;
+            const uint8_t* runs[3] = {lanes[0].here().data(), lanes[1].here().data(), lanes[2].here().data()};
+            crc32c_three_by_instruction(runs, run / 8, registers);
+            for (Gathered& lane : lanes) lane.advance(run);
+        } else {
+            for (int k = 0; k < 3; k++) registers[k] = lanes[k].crc32c(run, registers[k]);
+        }
+        left -= run;
+    }
+    return count;
+}
+#endif
+
 // The largest run of bytes whose Adler-32 sums cannot overflow 32 bits before they are reduced.
 constexpr size_t kAdlerRun = 5552;
 constexpr uint32_t kAdlerBase = 65521;
@@ -160,17 +211,20 @@ uint32_t crc32c(const uint8_t* bytes, size_t count, uint32_t crc) {
     return ~crc_by_tables(kCrc32c, bytes, count, ~crc);
 }
 
-std::array<uint32_t, 3> crc32c_of_thirds(const uint8_t* bytes, size_t count) {
+std::array<uint32_t, 3> crc32c_of_thirds(std::span<const std::span<const uint8_t>> pieces) {
+    size_t count = 0;
+    for (std::span<const uint8_t> piece : pieces) count += piece.size();
     size_t third = count / 3 / 8 * 8;
-    const uint8_t* runs[3] = {bytes, bytes + third, bytes + 2 * third};
+    Gathered lanes[3] = {{pieces, 0}, {pieces, third}, {pieces, 2 * third}};
     uint32_t registers[3] = {~0u, ~0u, ~0u};
+    size_t done = 0;
 #if defined(__x86_64__)
-    if (has_crc32c_instruction()) {
-        crc32c_three_by_instruction(runs, third / 8, registers);
-        return {~registers[0], ~registers[1], crc32c(runs[2] + third, count - 3 * third, ~registers[2])};
-    }
+    if (has_crc32c_instruction()) done = crc32c_side_by_side(lanes, third, registers);
 #endif
-    return {crc32c(runs[0], third), crc32c(runs[1], third), crc32c(runs[2], count - 2 * third)};
+    const size_t lengths[3] = {third, third, count - 2 * third};
+    std::array<uint32_t, 3> sums;
+    for (int k = 0; k < 3; k++) sums[k] = ~lanes[k].crc32c(lengths[k] - done, registers[k]);
+    return sums;
 }
 
 uint32_t adler32(const uint8_t* bytes, size_t count, uint32_t adler) {

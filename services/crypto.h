@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace oka::crypto {
 
@@ -20,9 +21,10 @@ namespace oka::crypto {
 uint32_t crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0);
 // The CRC-32C of `count` bytes; `crc` continues a running one as for crc32.
 uint32_t crc32c(const uint8_t* bytes, size_t count, uint32_t crc = 0);
-// The CRC-32C of each third of `count` bytes, computed side by side, the fastest way to sum a large
-// buffer: the first two thirds are `count` / 3 rounded down to whole eight-byte words, the last the rest.
-std::array<uint32_t, 3> crc32c_of_thirds(const uint8_t* bytes, size_t count);
+// The CRC-32C of each third of the bytes of `pieces`, taken one after the other, computed side by side,
+// the fastest way to sum a large buffer: the first two thirds are the count of bytes / 3 rounded down to
+// whole eight-byte words, the last the rest.
+std::array<uint32_t, 3> crc32c_of_thirds(std::span<const std::span<const uint8_t>> pieces);
 // The Adler-32 sum of `count` bytes; `adler`, the sum of the bytes before them, continues a running one.
 uint32_t adler32(const uint8_t* bytes, size_t count, uint32_t adler = 1);
 uint16_t tcp_checksum(const uint8_t* bytes, size_t count);

@@ -16,6 +16,8 @@ protected:
         CodeTest::SetUp();
         compiled::enabled = true;
         compiled::made_at = compiled::kMadeAtWhenAsked;
+        // The forms of code that died before go now: a test's counts change only by its own code's.
+        collector::do_cycle();
     }
     void TearDown() override {
         compiled::enabled = false;

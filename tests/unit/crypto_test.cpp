@@ -3,8 +3,10 @@
 // Scripts reach them through checksum; tests/oracles/codecs.py compares them with python3's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,17 +98,39 @@ TEST(Checksums, MatchTheirDefinitions) {
               adler32_by_bytes(data.data(), data.size()));
 }
 
-// The thirds summed side by side are the CRC-32C of each third, for lengths that leave the last third
-// a tail of every size and lengths too short to give the first two any word.
-TEST(Checksums, Crc32cOfThirdsIsEachThirdsCrc) {
-    Bytes data = noise(5000);
-    for (size_t count : {size_t(0), size_t(1), size_t(23), size_t(24), size_t(25), size_t(47), size_t(4999)}) {
-        size_t third = count / 3 / 8 * 8;
-        std::array<uint32_t, 3> sums = crypto::crc32c_of_thirds(data.data(), count);
-        EXPECT_EQ(sums[0], crc32_by_bits(data.data(), third, kCastagnoli)) << count;
-        EXPECT_EQ(sums[1], crc32_by_bits(data.data() + third, third, kCastagnoli)) << count;
-        EXPECT_EQ(sums[2], crc32_by_bits(data.data() + 2 * third, count - 2 * third, kCastagnoli)) << count;
+namespace {
+
+// The first `count` bytes of `data` cut into pieces of the sizes given in turn; none given: one piece.
+std::vector<std::span<const uint8_t>> cut(const Bytes& data, size_t count, const std::vector<size_t>& sizes) {
+    if (sizes.empty()) return {{data.data(), count}};
+    std::vector<std::span<const uint8_t>> pieces;
+    for (size_t at = 0, k = 0; at < count; k++) {
+        size_t size = std::min(sizes[k % sizes.size()], count - at);
+        pieces.emplace_back(data.data() + at, size);
+        at += size;
     }
+    return pieces;
+}
+
+}  // namespace
+
+// The thirds summed side by side are the CRC-32C of each third of the bytes, for lengths that leave the
+// last third a tail of every size and lengths too short to give the first two any word, however the
+// bytes are cut into pieces: whole, in pieces whose ends fall inside the words of a lane (down to single
+// bytes), or with empty pieces among them.
+TEST(Checksums, Crc32cOfThirdsIsEachThirdsCrcHoweverTheBytesAreCut) {
+    Bytes data = noise(5000);
+    const std::vector<std::vector<size_t>> cuttings = {{}, {4096}, {1}, {7, 0, 13}, {3, 0, 0, 1000}};
+    for (size_t count : {size_t(0), size_t(1), size_t(23), size_t(24), size_t(25), size_t(47), size_t(4999)})
+        for (const std::vector<size_t>& sizes : cuttings) {
+            size_t third = count / 3 / 8 * 8;
+            std::vector<std::span<const uint8_t>> pieces = cut(data, count, sizes);
+            std::array<uint32_t, 3> sums = crypto::crc32c_of_thirds(pieces);
+            std::string what = std::to_string(count) + " bytes in " + std::to_string(pieces.size()) + " pieces";
+            EXPECT_EQ(sums[0], crc32_by_bits(data.data(), third, kCastagnoli)) << what;
+            EXPECT_EQ(sums[1], crc32_by_bits(data.data() + third, third, kCastagnoli)) << what;
+            EXPECT_EQ(sums[2], crc32_by_bits(data.data() + 2 * third, count - 2 * third, kCastagnoli)) << what;
+        }
 }
 
 TEST(Checksums, InternetChecksum) {

@@ -37,12 +37,19 @@ struct Space {
     }
 };
 
-// Why the image in `file` is refused, its pages read from the file itself; "" when it is not.
+// Why the image in `file` is refused, its pages read from the file itself, run by run as start-up finds
+// them in their ranges; "" when it is not.
 std::string refusal(const std::vector<uint8_t>& file) {
     auto checked = heap_image::check(file, kStamp);
     if (auto* reason = std::get_if<std::string>(&checked)) return *reason;
     const auto& contents = std::get<heap_image::Contents>(checked);
-    return heap_image::check_pages(contents, std::span(file).subspan(contents.pages_at, contents.page_bytes));
+    std::vector<std::span<const uint8_t>> runs;
+    uint64_t at = contents.pages_at;
+    for (const heap_image::Range& run : contents.runs) {
+        runs.push_back(std::span(file).subspan(at, run.bytes));
+        at += run.bytes;
+    }
+    return heap_image::check_pages(contents, runs);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -312,32 +313,43 @@ namespace {
 
 // ---- The language memory's ranges
 
-// In a child process, whose language memory it gives up: two ranges adopt pages (the first page of
-// each, the rest zero), which then hold their bytes, and release as any range does; a range outside
-// the free space, or a run outside the ranges, is refused with nothing left committed.
-void adopt_pages_in_child() {
+// In a child process: two ranges are committed with pages read from a file (a page into the first, the
+// first page of the second, the rest zero), which then hold their bytes and release as any range
+// does; a range outside the free space, a run outside the ranges and a file that ends before the last
+// run are refused with none of the ranges committed.
+void commit_from_file_in_child() {
     uint32_t p = page_size();
     uint32_t base = 1u << 30;  // far above what the run-time of the tests committed
-    std::vector<uint8_t> pages(2 * p, 1);
-    std::fill(pages.begin() + p, pages.end(), 2);
+    uint64_t before = committed_bytes();
+    size_t ranges_before = committed_ranges().size();
+    FILE* file = std::tmpfile();
+    std::vector<uint8_t> bytes(3 * p, 0);  // a page of something else, then the two runs' pages
+    std::fill(bytes.begin() + p, bytes.begin() + 2 * p, 1);
+    std::fill(bytes.begin() + 2 * p, bytes.end(), 2);
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    int fd = fileno(file);
     CommittedRange ranges[] = {{base, p}, {base + 2 * p, 3 * p}};
-    PageRun runs[] = {{base, p, pages.data()}, {base + 2 * p, p, pages.data() + p}};
-    bool ok = platform::adopt_ranges(ranges, runs) && committed_bytes() == 4 * p && committed_ranges().size() == 2;
+    CommittedRange runs[] = {{base, p}, {base + 2 * p, p}};
+    ok = ok && platform::commit_from_file(ranges, runs, fd, p) && committed_bytes() == before + 4 * p &&
+         committed_ranges().size() == ranges_before + 2;
     auto* first = reinterpret_cast<uint8_t*>(kSpaceAddress + base);
     auto* second = reinterpret_cast<uint8_t*>(kSpaceAddress + base + 2 * p);
     ok = ok && first[0] == 1 && first[p - 1] == 1 && second[0] == 2 && second[p - 1] == 2 && second[p] == 0 &&
          second[3 * p - 1] == 0;
     first[0] = 9;
-    ok = ok && free_virtual(base) && alloc_virtual(p) != 0;
+    ok = ok && free_virtual(base) && free_virtual(base + 2 * p) && committed_bytes() == before;
+    auto refused = [&](std::span<const CommittedRange> r, std::span<const CommittedRange> from, uint64_t at) {
+        return !platform::commit_from_file(r, from, fd, at) && committed_bytes() == before &&
+               committed_ranges().size() == ranges_before;
+    };
     CommittedRange outside[] = {{uint32_t(0), p}};
-    ok = ok && !platform::adopt_ranges(outside, {}) && committed_bytes() == 0 && committed_ranges().empty();
-    PageRun astray[] = {{base + 8 * p, p, pages.data()}};
-    ok = ok && !platform::adopt_ranges(ranges, astray) && committed_bytes() == 0 && committed_ranges().empty();
+    CommittedRange astray[] = {{base + 8 * p, p}};
+    ok = ok && refused(outside, {}, 0) && refused(ranges, astray, p) && refused(ranges, runs, 2 * p);
     std::_Exit(ok ? 0 : 1);
 }
 
-TEST(PlatformVirtualMemoryDeathTest, RangesAdoptPagesAndZeroPages) {
-    EXPECT_EXIT(adopt_pages_in_child(), testing::ExitedWithCode(0), "");
+TEST(PlatformVirtualMemoryDeathTest, RangesCommitWithPagesReadFromAFileAndZeroPages) {
+    EXPECT_EXIT(commit_from_file_in_child(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
