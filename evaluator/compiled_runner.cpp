@@ -1150,8 +1150,7 @@ private:
 // run_statements by the block's own form, held while it runs.
 uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
     compiled::Hold hold(form);
-    return run_statements(form, form.statement_steps.data(), uint32_t(form.statement_steps.size()), code, end,
-                          shown);
+    return run_statements(form, form.statement_steps.data(), uint32_t(form.statement_steps.size()), code, end, shown);
 }
 
 }  // namespace oka::interpreter
