@@ -32,11 +32,13 @@ using compiled::Form;
 using compiled::Step;
 using compiled::StepKind;
 
-// A block or paren whose code a running form took in: the form, and the steps of the code's expressions.
+// A block or paren whose code a running form took in: the form, the steps of the code's expressions, and
+// what the form knows of the code.
 struct Taken {
     const Form* form;
     const Step* const* statements;
     uint32_t count;
+    compiled::CodeFacts facts;
 };
 
 // The same function or operator: the same type and payload (a function's context, a native's entry,
@@ -577,8 +579,8 @@ OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
         return eval_body<Tracing::off>(body);
     compiled::verify(*form);
     compiled::Hold hold(*form);
-    run_taken<false, StepKind::Branch>({form, form->statement_steps.data(), uint32_t(form->statement_steps.size())},
-                                       body, false);
+    run_taken<false, StepKind::Branch>(
+        {form, form->statement_steps.data(), uint32_t(form->statement_steps.size()), form->facts}, body, false);
 }
 
 // A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
@@ -784,8 +786,8 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
         const Step* code = &block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
         if (same_code(given, *code) && code->count)
-            run_taken<false, StepKind::Expression>({&form, &form.child_steps.data()[code->children], code->count},
-                                                   given, false);
+            run_taken<false, StepKind::Expression>(
+                {&form, &form.child_steps.data()[code->children], code->count, code->facts}, given, false);
         else
             eval_block<Tracing::off>(given, true);
     }
@@ -808,14 +810,15 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         next = run_branch(form, step, block, end, sub);
     } else if constexpr (kind == StepKind::Paren) {
         // A paren whose code is one call (`(fib n - 1)`): its frames and the call's laid out by one function.
-        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count}, step.cell, sub);
+        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                        step.cell, sub);
         next = step.next;
     } else {
         switch (step.kind) {
         case StepKind::Paren: {
             if (step.count)
-                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count}, step.cell,
-                                            sub);
+                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                            step.cell, sub);
             else
                 eval_paren<Tracing::off>(step.cell, sub);
             next = step.next;
@@ -866,9 +869,10 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const Step* const* s
     return position;
 }
 
-// The statements of code a running form took in, as run_statements runs them: where the code is one
-// statement of the kind `only` (a body's branch, a branch's block that is one expression, a paren that is
-// one call), that statement's own handler runs it with no step between the code's frames and its own.
+// The statements of code a running form took in, while the form stands, as run_statements runs them:
+// where the code is one statement of the kind `only` (a body's branch, a branch's block that is one
+// expression, a paren that is one call), that statement's own handler runs it with no step between the
+// code's frames and its own. The code is the one the form took in, from the head it took it at.
 template <StepKind only>
 OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& code, uint32_t end, bool shown) {
     const Form& form = *taken.form;
@@ -876,8 +880,7 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
     // (A call or a branch is never computed in place; an expression may be, by its program.)
     if (only == kNoneAlone || taken.count != 1 || first.kind != only || (only == StepKind::Expression && first.pure))
         return run_statements(form, taken.statements, taken.count, code, end, shown);
-    if (code.head() != first.position || form.dropped()) [[unlikely]]
-        return code.head();
+    OKA_ASSERT(code.head() == first.position && !form.dropped());
     // An expression by its own handler, which takes the operators after it (evaluated_step would tell it
     // from the other kinds first).
     uint32_t position = only == StepKind::Expression ? run_expression(form, first, code, end, false)
@@ -912,16 +915,16 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         stack::ElidedFrame counted;
         Cell* block_base = stack::frame_base;
         stack::frame_base = stack::top;
-        uint32_t end = length_of(code);
-        if (code.head() >= end) [[unlikely]] {
-            unset::box();
+        // What the form knows of the code holds until the code changes, which drops the form.
+        if (taken.form->dropped()) [[unlikely]] {
+            run_expressions<Tracing::off, false>(code);
         } else {
-            bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
+            bool shown = !taken.facts.library;
             if (shown) current_code = code;
             in_library_code = !shown;
-            uint32_t position = run_taken_statements<only>(taken, code, end, shown);
+            uint32_t position = run_taken_statements<only>(taken, code, taken.facts.end, shown);
             if (position != kFinished) [[unlikely]]
-                run_rest(code, position, end, shown);
+                run_rest(code, position, taken.facts.end, shown);
         }
         Cell* result = stack::frame_base;
         stack::frame_base = block_base;
@@ -989,8 +992,9 @@ private:
     // What run_expressions works out of the code at each run: the code does not change while the form
     // stands.
     void know_code() {
-        end_ = length_of(block_);
-        shown_ = !(mem::buffer(block_.node())->flags & kSeriesLibrary);
+        compiled::CodeFacts facts = compiled::facts_of(block_);
+        end_ = facts.end;
+        shown_ = !facts.library;
     }
 
     Cell block_;  // a copy of the native's argument, which keeps it
@@ -1150,8 +1154,7 @@ private:
 // run_statements by the block's own form, held while it runs.
 uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
     compiled::Hold hold(form);
-    return run_statements(form, form.statement_steps.data(), uint32_t(form.statement_steps.size()), code, end,
-                          shown);
+    return run_statements(form, form.statement_steps.data(), uint32_t(form.statement_steps.size()), code, end, shown);
 }
 
 }  // namespace oka::interpreter
