@@ -888,6 +888,24 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
     return after_statement(form, code, position, end, shown);
 }
 
+// A block a running form took in whose code is one value, a constant or one computed in place (a branch's
+// `[n]`; both are pure steps), into the result slot: where it is computed, nothing can tell that from the block's
+// evaluation, as nothing in it can fail or run code, so it runs in no frame of its own and leaves the current-code cell
+// as it is. Only the room of the frame is checked, so that runaway recursion stops where the general evaluation stops.
+// False, having changed nothing, where it is not computed.
+OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
+    const Step& first = *taken.statements[0];
+    if (taken.count != 1 || first.next != taken.facts.end || !first.pure || taken.form->dropped()) return false;
+    stack::need_frame_room();
+    Cell value;
+    if (first.kind == StepKind::Constant)
+        value = first.cell;
+    else if (!computed(*taken.form, first, &value))
+        return false;
+    stack::set_last(value);
+    return true;
+}
+
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
 // the form expects.
 [[gnu::noinline]] void run_rest(const Cell& code, uint32_t position, uint32_t end, bool shown) {
@@ -902,6 +920,8 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
 // statement (see run_taken_statements).
 template <bool paren, StepKind only>
 OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
+    if constexpr (!paren && only == StepKind::Expression)
+        if (value_alone(taken)) return;
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
     Cell* caller_base = stack::frame_base;
