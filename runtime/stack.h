@@ -175,14 +175,14 @@ inline void mark_catch(const Cell& name) { mark(name, kind_bits(kFrameCatch)); }
 OKA_ALWAYS_INLINE void mark_eval(const Cell& name) { mark(name, kind_bits(kFrameEval) | kFrameInterpreted); }
 inline void mark_loop(const Cell& name) { mark(name, kind_bits(kFrameLoop)); }
 
-// A frame that the interpreter leaves out where nothing can tell it from one pushed: it counts against
-// the call stack's room while it lasts, so that runaway recursion overflows at the same depth, with or
-// without the frames. Making it raises internal stack-overflow where pushing the frame would.
 // Raises internal stack-overflow where the call stack has no room for one more frame.
 OKA_ALWAYS_INLINE void need_frame_room() {
     if (call_top >= call_end) overflow(top);
 }
 
+// A frame that the interpreter leaves out where nothing can tell it from one pushed: it counts against
+// the call stack's room while it lasts, so that runaway recursion overflows at the same depth, with or
+// without the frames. Making it raises internal stack-overflow where pushing the frame would.
 class ElidedFrame {
 public:
     OKA_ALWAYS_INLINE ElidedFrame() {
