@@ -624,7 +624,10 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
         }
         return infix.next;
     }
-    Cell function = op::unwrap(op);
+    // The function the op! wraps (an infix step's word holds an op!): the op's own cell but for its type.
+    OKA_ASSERT(op.is(Type::Op));
+    Cell function = op;
+    function.header = uint8_t(op_wrapped_type(op));
     if (function.is(Type::Function)) {
         Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
         return make_call<Tracing::off>(call, sub);
