@@ -714,8 +714,9 @@ OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& s
         computed(form, form.child(step, 0), stack::top)) {
         Cell* cells = stack::top;
         stack::top += step.count;
-        for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
-        return form.child(step, step.count - 1).next;
+        const Step* const* arguments = &form.child_steps[step.children];
+        for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
+        return arguments[step.count - 1]->next;
     }
     // The condition takes any value and each block is one by the form: no type to check.
     return push_step_arguments<false>(form, step, function, block, end);
