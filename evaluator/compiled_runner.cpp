@@ -892,11 +892,12 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
     return after_statement(form, code, position, end, shown);
 }
 
-// A block a running form took in whose code is one value, a constant or one computed in place (a branch's
-// `[n]`; both are pure steps), into the result slot: where it is computed, nothing can tell that from the block's
-// evaluation, as nothing in it can fail or run code, so it runs in no frame of its own and leaves the current-code cell
-// as it is. Only the room of the frame is checked, so that runaway recursion stops where the general evaluation stops.
-// False, having changed nothing, where it is not computed.
+// A block a running form took in whose code is one value, a constant or one computed in place (a
+// branch's `[n]`; both are pure steps), into the result slot: where it is computed, nothing can tell that
+// from the block's evaluation, as nothing in it can fail or run code, so it runs in no frame of its own
+// and leaves the current-code cell as it is. Only the room of the frame is checked, so that runaway
+// recursion stops where the general evaluation stops. False, having changed nothing, where it is not
+// computed.
 OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
     const Step& first = *taken.statements[0];
     if (taken.count != 1 || first.next != taken.facts.end || !first.pure || taken.form->dropped()) return false;
