@@ -190,6 +190,7 @@ void add_library_locals(const Cell& spec, const Cell& body) {
 void mark_library_code(const Cell& code) {
     if (cycles::find_q(code.node())) return;
     cycles::Scope scope(code);
+    mem::code_changing(code.node());  // a compiled form keeps whether its code is library code
     mem::buffer(code.node())->flags |= kSeriesLibrary;
     for (uint32_t i = 0; i < length_of(code); i++) {
         Cell value = at(code, i);

@@ -34,6 +34,7 @@ struct Draft : Parts<Growing> {
         code.clear();
         functions.clear();
         types.clear();
+        facts = {};
     }
 };
 
@@ -457,7 +458,9 @@ private:
         form_.ops.resize(first_op);
         Gathered statements;
         this->statements(paren, statements);
-        return add(make(StepKind::Paren, paren, position, position + 1), statements.steps(), first_op);
+        Step evaluated = make(StepKind::Paren, paren, position, position + 1);
+        evaluated.facts = facts_of(paren);
+        return add(evaluated, statements.steps(), first_op);
     }
 
     // The blocks of a branch's or a loop's arguments from `first` on, taken in: each the steps of its code
@@ -472,6 +475,7 @@ private:
             statements(step(block).cell, taken);
             step(block).children = uint32_t(form_.children.size());
             step(block).count = taken.size();
+            step(block).facts = facts_of(step(block).cell);
             form_.children.insert(form_.children.end(), taken.steps().begin(), taken.steps().end());
         }
         return true;
@@ -696,6 +700,7 @@ Form* make_form(const Cell& block) {
     static Draft read;
     read.clear();
     read.code.push_back(block.node());
+    read.facts = facts_of(block);
     Builder builder(read);
     Gathered statements;
     builder.statements(block, statements);
@@ -756,7 +761,10 @@ size_t lay_out(const Draft& draft, Form& form, std::byte* base) {
 Form::Form(const Draft& draft)
     : bytes_(lay_out(draft, *this, nullptr)), memory_(std::make_unique_for_overwrite<std::byte[]>(bytes_)) {
     lay_out(draft, *this, memory_.get());
+    facts = draft.facts;
 }
+
+CodeFacts facts_of(const Cell& code) { return {interpreter::length_of(code), function::library_code_q(code)}; }
 
 void free_form(Form& form) { delete &form; }
 

@@ -20,8 +20,9 @@
    - A form holds no pointer into the language memory: nodes, positions, and copies of code cells
      (constants, words) and of the function values it expects.
    - The code: every series a form was made from (the block, the parens it took in, its paths) is flagged
-     kSeriesCompiled, and whatever changes the cells of such a series calls mem::code_changing first
-     (the series actions through ownership::check, binding), which drops every form made from it. A
+     kSeriesCompiled, and whatever changes the cells of such a series, or makes it library code, calls
+     mem::code_changing first (the series actions through ownership::check, binding,
+     function::mark_library_code), which drops every form made from it. A
      form that runs while it is dropped is kept alive by its Hold; the interpreter asks dropped() after
      each step that may run code, and evaluates the rest in the general way.
    - Blocks and parens whose code is evaluated where they stand (a paren, the blocks of `either` and
@@ -159,6 +160,17 @@ Program runner_of(const Op& first, const Op& second);
 // The deepest stack a program may take.
 inline constexpr uint32_t kProgramDepth = 16;
 
+// What the evaluation of a block or paren works out of its code before it runs it, the same while a form
+// made from the code stands: the position its code ends at (the block's length), and whether it is
+// library code (kSeriesLibrary), which errors never name. A form keeps them for its own block and for each
+// block and paren it took in, and the runner then reads nothing of the code to evaluate it.
+struct CodeFacts {
+    uint32_t end = 0;
+    bool library = false;
+};
+// The facts of `code` as it is now.
+CodeFacts facts_of(const Cell& code);
+
 struct Step {
     StepKind kind;
     bool pure;             // computed in place, with all its children: by the ops of its program
@@ -176,9 +188,10 @@ struct Step {
     uint32_t count;        // its number of children
     uint32_t program;      // a pure step run on its own: the index of its program's first op in Form::ops
     uint32_t program_end;
-    uint32_t depth;  // a pure step: the stack its program takes
-    uint32_t types;  // a call or an operator that may be called: its function's first argument typeset
-                     // in Form::types
+    uint32_t depth;   // a pure step: the stack its program takes
+    uint32_t types;   // a call or an operator that may be called: its function's first argument typeset
+                      // in Form::types
+    CodeFacts facts;  // a block or paren whose code is taken in (a Constant with children, a Paren)
     Cell cell;
     Cell expect;
     mutable Slot slot;  // of word `cell`
@@ -195,6 +208,7 @@ struct Parts {
     Items<Node> code;            // the series it was made from, the block first
     Items<Node> functions;       // the extras of the functions it expects
     Items<Cell> types;           // the typesets of their arguments (a function's never change)
+    CodeFacts facts;             // of the block's code
 
     const Step& child(const Step& step, uint32_t k) const { return steps[children[step.children + k]]; }
 };

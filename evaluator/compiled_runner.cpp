@@ -32,11 +32,13 @@ using compiled::Form;
 using compiled::Step;
 using compiled::StepKind;
 
-// A block or paren whose code a running form took in: the form, and the steps of the code's expressions.
+// A block or paren whose code a running form took in: the form, the steps of the code's expressions, and
+// what the form knows of the code.
 struct Taken {
     const Form* form;
     const Step* const* statements;
     uint32_t count;
+    compiled::CodeFacts facts;
 };
 
 // The same function or operator: the same type and payload (a function's context, a native's entry,
@@ -577,8 +579,8 @@ OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
         return eval_body<Tracing::off>(body);
     compiled::verify(*form);
     compiled::Hold hold(*form);
-    run_taken<false, StepKind::Branch>({form, form->statement_steps.data(), uint32_t(form->statement_steps.size())},
-                                       body, false);
+    run_taken<false, StepKind::Branch>(
+        {form, form->statement_steps.data(), uint32_t(form->statement_steps.size()), form->facts}, body, false);
 }
 
 // A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
@@ -622,7 +624,10 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
         }
         return infix.next;
     }
-    Cell function = op::unwrap(op);
+    // The function the op! wraps (an infix step's word holds an op!): the op's own cell but for its type.
+    OKA_ASSERT(op.is(Type::Op));
+    Cell function = op;
+    function.header = uint8_t(op_wrapped_type(op));
     if (function.is(Type::Function)) {
         Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
         return make_call<Tracing::off>(call, sub);
@@ -709,8 +714,9 @@ OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& s
         computed(form, form.child(step, 0), stack::top)) {
         Cell* cells = stack::top;
         stack::top += step.count;
-        for (uint32_t k = 1; k < step.count; k++) cells[k] = form.child(step, k).cell;
-        return form.child(step, step.count - 1).next;
+        const Step* const* arguments = &form.child_steps[step.children];
+        for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
+        return arguments[step.count - 1]->next;
     }
     // The condition takes any value and each block is one by the form: no type to check.
     return push_step_arguments<false>(form, step, function, block, end);
@@ -784,8 +790,8 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
         const Step* code = &block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
         if (same_code(given, *code) && code->count)
-            run_taken<false, StepKind::Expression>({&form, &form.child_steps.data()[code->children], code->count},
-                                                   given, false);
+            run_taken<false, StepKind::Expression>(
+                {&form, &form.child_steps.data()[code->children], code->count, code->facts}, given, false);
         else
             eval_block<Tracing::off>(given, true);
     }
@@ -808,14 +814,15 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         next = run_branch(form, step, block, end, sub);
     } else if constexpr (kind == StepKind::Paren) {
         // A paren whose code is one call (`(fib n - 1)`): its frames and the call's laid out by one function.
-        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count}, step.cell, sub);
+        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                        step.cell, sub);
         next = step.next;
     } else {
         switch (step.kind) {
         case StepKind::Paren: {
             if (step.count)
-                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count}, step.cell,
-                                            sub);
+                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                            step.cell, sub);
             else
                 eval_paren<Tracing::off>(step.cell, sub);
             next = step.next;
@@ -866,9 +873,10 @@ OKA_ALWAYS_INLINE uint32_t run_statements(const Form& form, const Step* const* s
     return position;
 }
 
-// The statements of code a running form took in, as run_statements runs them: where the code is one
-// statement of the kind `only` (a body's branch, a branch's block that is one expression, a paren that is
-// one call), that statement's own handler runs it with no step between the code's frames and its own.
+// The statements of code a running form took in, while the form stands, as run_statements runs them:
+// where the code is one statement of the kind `only` (a body's branch, a branch's block that is one
+// expression, a paren that is one call), that statement's own handler runs it with no step between the
+// code's frames and its own. The code is the one the form took in, from the head it took it at.
 template <StepKind only>
 OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& code, uint32_t end, bool shown) {
     const Form& form = *taken.form;
@@ -876,13 +884,31 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
     // (A call or a branch is never computed in place; an expression may be, by its program.)
     if (only == kNoneAlone || taken.count != 1 || first.kind != only || (only == StepKind::Expression && first.pure))
         return run_statements(form, taken.statements, taken.count, code, end, shown);
-    if (code.head() != first.position || form.dropped()) [[unlikely]]
-        return code.head();
+    OKA_ASSERT(code.head() == first.position && !form.dropped());
     // An expression by its own handler, which takes the operators after it (evaluated_step would tell it
     // from the other kinds first).
     uint32_t position = only == StepKind::Expression ? run_expression(form, first, code, end, false)
                                                      : evaluated_step<only>(form, first, code, end, false);
     return after_statement(form, code, position, end, shown);
+}
+
+// A block a running form took in whose code is one value, a constant or one computed in place (a
+// branch's `[n]`; both are pure steps), into the result slot: where it is computed, nothing can tell that
+// from the block's evaluation, as nothing in it can fail or run code, so it runs in no frame of its own
+// and leaves the current-code cell as it is. Only the room of the frame is checked, so that runaway
+// recursion stops where the general evaluation stops. False, having changed nothing, where it is not
+// computed.
+OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
+    const Step& first = *taken.statements[0];
+    if (taken.count != 1 || first.next != taken.facts.end || !first.pure || taken.form->dropped()) return false;
+    stack::need_frame_room();
+    Cell value;
+    if (first.kind == StepKind::Constant)
+        value = first.cell;
+    else if (!computed(*taken.form, first, &value))
+        return false;
+    stack::set_last(value);
+    return true;
 }
 
 // The expressions of code a running form took in, from `position` on, where the code is no longer what
@@ -899,6 +925,8 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
 // statement (see run_taken_statements).
 template <bool paren, StepKind only>
 OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
+    if constexpr (!paren && only == StepKind::Expression)
+        if (value_alone(taken)) return;
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
     Cell* caller_base = stack::frame_base;
@@ -912,16 +940,16 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         stack::ElidedFrame counted;
         Cell* block_base = stack::frame_base;
         stack::frame_base = stack::top;
-        uint32_t end = length_of(code);
-        if (code.head() >= end) [[unlikely]] {
-            unset::box();
+        // What the form knows of the code holds until the code changes, which drops the form.
+        if (taken.form->dropped()) [[unlikely]] {
+            run_expressions<Tracing::off, false>(code);
         } else {
-            bool shown = !(mem::buffer(code.node())->flags & kSeriesLibrary);
+            bool shown = !taken.facts.library;
             if (shown) current_code = code;
             in_library_code = !shown;
-            uint32_t position = run_taken_statements<only>(taken, code, end, shown);
+            uint32_t position = run_taken_statements<only>(taken, code, taken.facts.end, shown);
             if (position != kFinished) [[unlikely]]
-                run_rest(code, position, end, shown);
+                run_rest(code, position, taken.facts.end, shown);
         }
         Cell* result = stack::frame_base;
         stack::frame_base = block_base;
@@ -989,8 +1017,9 @@ private:
     // What run_expressions works out of the code at each run: the code does not change while the form
     // stands.
     void know_code() {
-        end_ = length_of(block_);
-        shown_ = !(mem::buffer(block_.node())->flags & kSeriesLibrary);
+        compiled::CodeFacts facts = compiled::facts_of(block_);
+        end_ = facts.end;
+        shown_ = !facts.library;
     }
 
     Cell block_;  // a copy of the native's argument, which keeps it

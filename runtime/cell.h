@@ -292,9 +292,9 @@ OKA_ALWAYS_INLINE Cell* store_whole(Cell* target, const Cell& value) {
     return target;
 }
 
-// Copies the whole cell; a cell copied onto itself is left as it is.
+// Copies the whole cell (onto itself too: the copy is one load and one store, with no test between).
 inline Cell* copy_cell(const Cell* source, Cell* target) {
-    if (source != target) *target = *source;
+    *target = *source;
     return target;
 }
 

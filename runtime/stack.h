@@ -175,13 +175,18 @@ inline void mark_catch(const Cell& name) { mark(name, kind_bits(kFrameCatch)); }
 OKA_ALWAYS_INLINE void mark_eval(const Cell& name) { mark(name, kind_bits(kFrameEval) | kFrameInterpreted); }
 inline void mark_loop(const Cell& name) { mark(name, kind_bits(kFrameLoop)); }
 
+// Raises internal stack-overflow where the call stack has no room for one more frame.
+OKA_ALWAYS_INLINE void need_frame_room() {
+    if (call_top >= call_end) overflow(top);
+}
+
 // A frame that the interpreter leaves out where nothing can tell it from one pushed: it counts against
 // the call stack's room while it lasts, so that runaway recursion overflows at the same depth, with or
 // without the frames. Making it raises internal stack-overflow where pushing the frame would.
 class ElidedFrame {
 public:
     OKA_ALWAYS_INLINE ElidedFrame() {
-        if (call_top >= call_end) overflow(top);
+        need_frame_room();
         call_end--;
     }
     ~ElidedFrame() { call_end++; }
