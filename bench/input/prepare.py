@@ -1,11 +1,12 @@
-"""Writes the data of the input benchmarks into the folder given as argument: log.txt, 200,000 lines of
-a server's log (a date, a time, a level, a request and what it took) from a fixed seed, so every run
-reads the same lines. Each benchmark reads it as its standard input (filter.stdin names it)."""
+"""Writes the data of the input benchmarks into the folder given as first argument, at the full size times
+the second argument: log.txt, 200,000 lines of a server's log (a date, a time, a level, a request and
+what it took) from a fixed seed, so every run reads the same lines. Each benchmark reads it as its
+standard input (filter.stdin names it)."""
 import os
 import random
 import sys
 
-LINES = 200_000
+LINES = int(200_000 * float(sys.argv[2]))  # the full size, scaled by the second argument
 LEVELS = ["DEBUG", "INFO", "INFO", "INFO", "WARN", "ERROR"]
 PATHS = ["/", "/login", "/search", "/items", "/items/edit", "/cart", "/checkout", "/help"]
 
