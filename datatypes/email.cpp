@@ -23,31 +23,44 @@ constexpr auto kC1Controls = [] {
     return controls;
 }();
 
-// True when the first character, written as itself, would begin a token of another kind: a tag, a
-// lit-word, a number, or digits that the text before the "@" does not continue as an integer. A caret
-// before it keeps the address one token (the caret escape of these characters is the character).
-bool first_needs_caret(const Cell& address) {
-    uint32_t length = string::rs_length_q(address);
-    if (length == 0) return false;
-    uint32_t first = string::rs_abs_at(address, address.head());
-    if (first == '<' || first == '\'' || first == '+' || first == '.') return true;
-    if (first < '0' || first > '9') return false;
-    for (uint32_t i = address.head(); i < address.head() + length; i++) {
+bool digit_q(uint32_t c) { return c >= '0' && c <= '9'; }
+
+// True when the digits from `from` are not continued as an integer up to the "@" (a letter comes
+// first): written as they are, they would begin a number that the lexer then refuses.
+bool digits_end_before_at_q(const Cell& address, uint32_t from) {
+    uint32_t end = address.head() + string::rs_length_q(address);
+    for (uint32_t i = address.head() + from; i < end; i++) {
         uint32_t c = string::rs_abs_at(address, i);
         if (c == '@') return false;
-        if ((c < '0' || c > '9') && c != '\'') return true;
+        if (!digit_q(c) && c != '\'') return true;
     }
     return false;
+}
+
+// The index of the character that, written as itself, would begin a token of another kind (-1 for
+// none): a first character that begins a tag, a lit-word or a number, a first digit that the text
+// before the "@" does not continue as an integer, and the same after a first "-", which a digit, or a
+// "." before a digit, would make a number's sign. A caret before that character keeps the address one token (the caret
+// escape of these characters is the character; a "-" has none of its own).
+int32_t caret_at(const Cell& address) {
+    uint32_t length = string::rs_length_q(address);
+    if (length == 0) return -1;
+    uint32_t first = string::rs_abs_at(address, address.head());
+    if (first == '<' || first == '\'' || first == '+' || first == '.') return 0;
+    if (digit_q(first)) return digits_end_before_at_q(address, 0) ? 0 : -1;
+    if (first != '-' || length < 2) return -1;
+    uint32_t second = string::rs_abs_at(address, address.head() + 1);
+    if (second == '.') return length > 2 && digit_q(string::rs_abs_at(address, address.head() + 2)) ? 1 : -1;
+    return digit_q(second) && digits_end_before_at_q(address, 1) ? 1 : -1;
 }
 
 // The address with the characters its literal would read otherwise (controls, the caret) written as
 // caret escapes, a line feed as "^J" (a "/" ends the address's token), and a caret before a first
 // character that would begin another token, so that it loads back as the same address.
 int32_t mold(Cell* value, Cell* buffer, const MoldOptions& options, int32_t part, int32_t) {
-    return string::mold_escaped(value, buffer, options, part,
-                                {.raw = {kC1Controls.data(), kC1Controls.size()},
-                                 .caret_first = first_needs_caret(*value),
-                                 .line_feed_by_letter = true});
+    return string::mold_escaped(
+        value, buffer, options, part,
+        {.raw = {kC1Controls.data(), kC1Controls.size()}, .caret_at = caret_at(*value), .line_feed_by_letter = true});
 }
 
 // A new string! of `count` characters of the address from `from` characters after its head.

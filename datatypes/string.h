@@ -142,12 +142,13 @@ void mold_escape_char(Cell* buffer, uint32_t code_point, bool all);
 // escape.
 void escape_controls(Cell* string, uint32_t from, bool keep_layout = false);
 // How the literal of a string-like type writes its characters, beyond what mold_escape_char does:
-// those in `hex` as "^(hex)", those in `raw` as they are, and with `caret_first` the first character as
-// a caret escape that reads back as itself (for a first character that would begin another token).
+// those in `hex` as "^(hex)", those in `raw` as they are, and the character at `caret_at` (none when
+// negative) as a caret escape that reads back as itself (for a character that would otherwise begin, or
+// continue, another token).
 struct Escapes {
     std::u32string_view hex = {};
     std::u32string_view raw = {};
-    bool caret_first = false;
+    int32_t caret_at = -1;
     // A line feed as "^J" rather than "^/", in a literal that a "/" would end.
     bool line_feed_by_letter = false;
 };

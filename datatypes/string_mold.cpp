@@ -163,7 +163,7 @@ int32_t mold_escaped(Cell* value, Cell* buffer, const MoldOptions& options, int3
     // Each character is read afresh: writing one may move the text's buffer.
     for (uint32_t i = 0; i < count; i++) {
         char32_t code_point = char32_t(text_of(*value).at(i));
-        if (i == 0 && escapes.caret_first)
+        if (int64_t(i) == escapes.caret_at)
             append_caret_escape(buffer, code_point);
         else if (code_point == '\n' && escapes.line_feed_by_letter) {
             append_char(buffer->node(), '^');

@@ -25,7 +25,7 @@ int32_t mold(Cell* value, Cell* buffer, const MoldOptions& options, int32_t part
     bool caret_first =
         string::rs_length_q(*value) > 0 &&
         kNotATagAfterLess.find(char32_t(string::rs_abs_at(*value, value->head()))) != kNotATagAfterLess.npos;
-    part = string::mold_escaped(value, buffer, options, part - 1, {.raw = U"\"", .caret_first = caret_first});
+    part = string::mold_escaped(value, buffer, options, part - 1, {.raw = U"\"", .caret_at = caret_first ? 0 : -1});
     string::concatenate_literal(buffer, ">", 1);
     return part - 1;
 }
