@@ -142,7 +142,8 @@ OKA_ALWAYS_INLINE BufPtr<Cell> plain_word_value(const Cell& word, compiled::Slot
 // A computing op on `a` and `b`, into `result`: false where its word no longer holds the function or
 // the values are not computed in place.
 OKA_ALWAYS_INLINE bool compute_op(const compiled::Op& op, const Cell& a, const Cell& b, Cell* result) {
-    return holds(op.cell, op.expect, op.slot) && actions::kComputed[op.computation](a, b, result);
+    return holds(op.cell, op.expect, op.slot) &&
+           actions::compute_in_place(actions::in_place_by(op.computation), a, b, result);
 }
 
 // Whether the data stack has room for `cells` more pushes.
