@@ -82,7 +82,8 @@ class Session:
 
     def ended(self):
         """oka's exit status, once it ended and the shell noted the terminal's settings again; the
-        terminal must then be as oka found it, with nothing left in its input."""
+        terminal must then be as oka found it, with nothing left in its input and the cursor at the
+        start of a line."""
         self.wait("the end of oka", lambda rows: os.path.exists(os.path.join(self.folder, "read")))
         before, after, left = (open(os.path.join(self.folder, name)).read() for name in ["before", "after", "left"])
         if before != after:
@@ -92,6 +93,10 @@ class Session:
         modes = self.modes()
         if modes != {"alternate screen": False, "mouse": False, "cursor": True}:
             raise AssertionError("the terminal's modes were not given back: %r" % modes)
+        # what the shell writes next starts a line of its own, not inside or beside the view
+        column = int(self.tmux("display", "-p", "#{cursor_x}"))
+        if column != 0:
+            raise AssertionError("oka left the cursor in column %d of a line:\n%s" % (column, "\n".join(self.rows())))
         return int(open(os.path.join(self.folder, "status")).read())
 
     def close(self):

@@ -106,12 +106,23 @@ void write_mode(const char* bytes) {
     if (the_screen.terminal) platform::out_write(bytes, std::strlen(bytes));
 }
 
-// What undoes the modes the screen holds, should the process end while it holds them.
+// The move from where the cursor stands in a view drawn in the lines of the console to the start of the
+// line under it.
+void append_move_below(std::string& out, const Screen& s) {
+    if (int down = s.height - 1 - s.rows_above; down > 0) append_move(out, down, 'B');
+    out += "\r\n";
+}
+
+// What undoes the modes the screen holds, should the process end while it holds them; and the move
+// under a view drawn in the lines of the console, so that what the shell writes next starts a line below
+// the view instead of inside it.
 void update_restore_sequence() {
+    const Screen& s = the_screen;
     std::string undo;
-    if (the_screen.mouse_tracking) undo += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
-    if (the_screen.alt_screen) undo += "\x1b[?1049l";
-    if (the_screen.cursor_hidden) undo += "\x1b[?25h";
+    if (s.mouse_tracking) undo += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
+    if (s.alt_screen) undo += "\x1b[?1049l";
+    if (s.cursor_hidden) undo += "\x1b[?25h";
+    if (s.terminal && s.drawn && !s.fullscreen && !s.alt_screen) append_move_below(undo, s);
     platform::set_restore_sequence(undo);
 }
 
@@ -292,6 +303,7 @@ void flush_screen() {
     out.clear();
     s.drawn = true;
     s.dirty = false;
+    update_restore_sequence();
 }
 
 int read_console_size() {
@@ -379,14 +391,13 @@ void move_below_ui() {
     Screen& s = the_screen;
     if (!s.drawn) return;
     std::string& out = s.out;
-    int down = s.height - 1 - s.rows_above;
-    if (down > 0) append_move(out, down, 'B');
-    out += "\r\n";
+    append_move_below(out, s);
     platform::out_append(out);
     platform::out_flush();
     out.clear();
     s.rows_above = 0;
     s.drawn = false;
+    update_restore_sequence();
 }
 
 void print_begin() {
@@ -402,6 +413,7 @@ void print_begin() {
         s.rows_above = 0;
     }
     s.drawn = false;
+    update_restore_sequence();
     platform::out_flush();
 }
 
