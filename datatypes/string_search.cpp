@@ -4,6 +4,7 @@
 // that match hash alike), to lower case where they are ordered (so that "_" and the other signs that lie
 // between the two cases of the letters sort before the letters, whatever their case).
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -141,6 +142,20 @@ bool matches_at(const uint8_t* units, uint32_t at, const Target& target, bool fo
     return true;
 }
 
+// The first match of the target's exact code points from the plan's head on, in units of one byte: by
+// memmem, which skips to each candidate, instead of a test at every position.
+Found first_in_bytes(const SearchPlan& plan, const uint8_t* units, const std::u32string& text) {
+    std::string needle;
+    for (char32_t c : text) {
+        if (c > 0xFF) return kNotFound;  // no unit of one byte holds it
+        needle += char(c);
+    }
+    if (needle.empty()) return kNotFound;
+    const uint8_t* from = units + plan.head;
+    auto* hit = static_cast<const uint8_t*>(memmem(from, size_t(plan.count), needle.data(), needle.size()));
+    return hit ? Found{plan.head + (hit - from), uint32_t(needle.size())} : kNotFound;
+}
+
 // The search of find and select: the positions of the plan, tested for the target's code points.
 Found search(Cell* series, Cell* value, const SelectOptions& options, bool match) {
     std::optional<SearchPlan> plan = plan_search(*series, options, match);
@@ -149,7 +164,11 @@ Found search(Cell* series, Cell* value, const SelectOptions& options, bool match
     bool folded = !options.case_ && !options.same && !bytes;
     Target target = bytes ? byte_target_of(value) : target_of(value, folded);
     BufPtr<uint8_t> units = series::unit_at(*series, 0);
-    return unicode::with_unit(mem::buffer(series->node())->unit(), [&]<class Unit>(Unit) {
+    uint32_t unit = mem::buffer(series->node())->unit();
+    bool every_position = plan->step == 1 && !plan->reverse && !plan->last && !plan->match;
+    if (unit == 1 && !folded && !target.bitset && every_position)
+        return first_in_bytes(*plan, units.get(), target.text);
+    return unicode::with_unit(unit, [&]<class Unit>(Unit) {
         return scan(*plan, target.length(),
                     [&](uint32_t at) { return matches_at<Unit>(units.get(), at, target, folded); });
     });
