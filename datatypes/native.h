@@ -46,12 +46,13 @@ namespace oka::op {
 // /extern or return declaration, has no other refinement, and does not take its left argument as a
 // lit-word or get-word.
 bool check_spec(const Cell& spec);
-// The native!, action!, function! or routine! an op! wraps (its payload is the op's own); any other
-// value as it is.
-inline Cell unwrap(Cell value) {
-    if (value.is(Type::Op)) value.header = uint8_t(op_wrapped_type(value));
-    return value;
+// The native!, action!, function! or routine! that `op`, an op!, wraps: its payload is the op's own.
+inline Cell wrapped(Cell op) {
+    op.header = uint8_t(op_wrapped_type(op));
+    return op;
 }
+// What an op! wraps (see wrapped); any other value as it is.
+inline Cell unwrap(const Cell& value) { return value.is(Type::Op) ? wrapped(value) : value; }
 // The type of the value an op! wraps; a native! or action! is its own.
 inline Type wrapped_type(const Cell& value) { return unwrap(value).type(); }
 

@@ -625,10 +625,8 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
         }
         return infix.next;
     }
-    // The function the op! wraps (an infix step's word holds an op!): the op's own cell but for its type.
-    OKA_ASSERT(op.is(Type::Op));
-    Cell function = op;
-    function.header = uint8_t(op_wrapped_type(op));
+    OKA_ASSERT(op.is(Type::Op));  // an infix step's word holds an op!
+    Cell function = op::wrapped(op);
     if (function.is(Type::Function)) {
         Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
         return make_call<Tracing::off>(call, sub);
@@ -900,8 +898,9 @@ OKA_ALWAYS_INLINE uint32_t run_taken_statements(const Taken& taken, const Cell& 
 // recursion stops where the general evaluation stops. False, having changed nothing, where it is not
 // computed.
 OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
+    if (taken.count != 1) return false;
     const Step& first = *taken.statements[0];
-    if (taken.count != 1 || first.next != taken.facts.end || !first.pure || taken.form->dropped()) return false;
+    if (first.next != taken.facts.end || !first.pure || taken.form->dropped()) return false;
     stack::need_frame_room();
     Cell value;
     if (first.kind == StepKind::Constant)
