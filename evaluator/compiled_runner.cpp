@@ -1134,9 +1134,9 @@ public:
             uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
             if (code == 0) break;
             frames_.unrolled();
-            if (in_condition_) fire(Err::throw_while_cond);
+            if (code != kThrowBreak && code != kThrowContinue) sys::throw_(code);
+            if (in_condition_) fire(Err::throw_while_cond);  // only a break or a continue is refused there
             if (code == kThrowBreak) break;
-            if (code != kThrowContinue) sys::throw_(code);
             if (counter_ == count_) break;
             counter_++;
         }
