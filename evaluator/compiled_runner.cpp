@@ -439,6 +439,7 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
         } else {
             position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
         }
+        if (sys::pending) return position;
         if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
     }
     return position;
@@ -498,6 +499,7 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
             position = argument.next;
         } else {
             position = run_step(form, argument, block, end, true);
+            if (sys::pending) return position;
         }
         if (!deferred || k + 1 < step.count) check(fetched + k);
     }
@@ -528,6 +530,7 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
     uint32_t position = step.plain_arguments
                             ? push_step_arguments<true, true, true>(form, step, function, block, end, left ? 1 : 0)
                             : push_step_arguments<true, false, true>(form, step, function, block, end, left ? 1 : 0);
+    if (sys::pending) return position;
     Cell value;
     if (actions::kComputed[step.computation](stack::frame_base[0], stack::frame_base[1], &value)) {
         stack::set_last(value);
@@ -557,6 +560,7 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
         position = step.plain_arguments
                        ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
+        if (sys::pending) return;
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
         if constexpr (loop) {
             HandLoopBlocks hand(form, step);
@@ -565,6 +569,7 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
             run_native<Tracing::off>(call, kNoRefinements.data());
         }
     });
+    if (sys::pending) return position;
     unwind_for(sub);
     place_result(left ? left : start, start, sub);
     return position;
@@ -595,8 +600,10 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
         position = push_step_arguments<true>(form, step, function, block, end);
     });
+    if (sys::pending) return position;
     run_body_by<Tracing::off>(
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
+    if (sys::pending) return position;
     unwind_for(sub);
     place_result(start, start, sub);
     return position;
@@ -641,6 +648,7 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     uint32_t next = run_step(form, form.child(step, 0), block, end, sub);
     bool general = false;
     for (uint32_t k = 1; k < step.count && !general; k++) {
+        if (sys::pending) return next;
         const Step& infix = form.child(step, k);
         Cell function;
         if (next != infix.position || form.dropped() || !expected_function(infix, &function)) {
@@ -649,6 +657,7 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
         }
         next = run_infix(form, infix, function, block, end, start, sub);
     }
+    if (sys::pending) return next;
     bool op_after = step.word_follows && (next != step.next || op_follows(step.cell, step.slot));
     if (general || op_after || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
@@ -665,7 +674,8 @@ uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block
         Cell* start = stack::top;
         uint32_t next = eval_set_word_untraced(step.cell, block, step.position, end, sub);
         // An operator may follow where the code changed under the form.
-        return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
+        bool infix = step.with_infix && next != step.next && !sys::pending;
+        return infix ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
     }
     OKA_ASSERT(!slot->is(Type::Unset));
     put_result(*slot, sub);
@@ -679,6 +689,7 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     stack::mark_interp_native(step.cell);
     stack::push(step.cell);
     uint32_t next = run_step(form, value, block, end, true);
+    if (sys::pending) return next;
     word::set_arg();
     unwind_for(sub);
     return next;
@@ -762,10 +773,12 @@ uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uin
         stack::push(computed_value);
     else
         next = run_step(form, value, block, end, true);
+    if (sys::pending) return next;
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
     if (form.dropped() || in_place || !data_room(kPathSetWalkCells) || !path_stored(target, frame[0]))
         eval_path(frame[1], block, next, end, {.set = true, .sub = true});
+    if (sys::pending) return next;
     unwind_for(sub);
     return next;
 }
@@ -782,6 +795,7 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
         position = push_branch_arguments(form, step, function, block, end);
     });
+    if (sys::pending) return position;
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
@@ -793,6 +807,7 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
                 {&form, &form.child_steps.data()[code->children], code->count, code->facts}, given, false);
         else
             eval_block<Tracing::off>(given, true);
+        if (sys::pending) return position;
     }
     unwind_for(sub);
     place_result(start, start, sub);
@@ -835,7 +850,7 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         }
     }
     // An operator may follow where the code changed under the form.
-    if (step.with_infix && (next != step.next || form.dropped()))
+    if (step.with_infix && (next != step.next || form.dropped()) && !sys::pending)
         next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
 }
@@ -846,11 +861,12 @@ template <StepKind kind>
     return evaluated_step<kind>(form, step, block, end, sub);
 }
 
-// After a statement that ended at `position`: kFinished where the block's evaluation ended, else the
-// position, the stack emptied for the next statement and the current-code cell at it.
+// After a statement that ended at `position`: kFinished where the block's evaluation ended (a throw
+// ends it too), else the position, the stack emptied for the next statement and the current-code cell
+// at it.
 OKA_ALWAYS_INLINE uint32_t after_statement(const Form& form, const Cell& code, uint32_t position, uint32_t end,
                                            bool shown) {
-    if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
+    if (position >= end || sys::pending || (form.dropped() && at_end(code, position, end))) return kFinished;
     stack::reset();
     if (shown) current_code.set_head(position);  // at the code's head for the first statement
     return position;
@@ -951,6 +967,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, taken.facts.end, shown);
         }
+        if (sys::pending) return;
         Cell* result = stack::frame_base;
         stack::frame_base = block_base;
         stack::top = result + 1;
@@ -1134,7 +1151,10 @@ public:
             uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
             if (code == 0) break;
             frames_.unrolled();
-            if (code != kThrowBreak && code != kThrowContinue) sys::throw_(code);
+            if (code != kThrowBreak && code != kThrowContinue) {
+                sys::pass_on(code);  // a throw for a frame further out: the native returns at once
+                return;
+            }
             if (in_condition_) fire(Err::throw_while_cond);  // only a break or a continue is refused there
             if (code == kThrowBreak) break;
             if (counter_ == count_) break;
@@ -1154,11 +1174,12 @@ private:
             if constexpr (kind == LoopKind::while_) {
                 in_condition_ = true;
                 frames_.pass(condition_);
+                if (sys::pending) return;
                 in_condition_ = false;
                 if (!frames_.condition_holds()) return;
             }
             frames_.pass(body_);
-            if (counter_ == count_) return;
+            if (sys::pending || counter_ == count_) return;
         }
     }
 
