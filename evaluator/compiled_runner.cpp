@@ -397,7 +397,8 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
 // code).
 constexpr StepKind kNoneAlone = StepKind::Constant;
 template <bool paren, StepKind only>
-OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
+OKA_ALWAYS_INLINE bool run_taken(const Taken& taken, const Cell& given, bool sub);
+OKA_ALWAYS_INLINE bool value_alone(const Taken& taken);
 uint32_t run_expression(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
@@ -601,9 +602,9 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
         position = push_step_arguments<true>(form, step, function, block, end);
     });
     if (sys::pending) return position;
-    run_body_by<Tracing::off>(
+    bool thrown = run_body_by<Tracing::off>(
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
-    if (sys::pending) return position;
+    if (thrown) return position;
     unwind_for(sub);
     place_result(start, start, sub);
     return position;
@@ -715,21 +716,19 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
     return call_native<true>(form, step, function, block, end, nullptr, sub);
 }
 
-// The arguments of a branch step (see Step::plain_arguments): where its condition is computed in place and
-// its blocks are literal, nothing runs between them and they are pushed at once (where the stack has room
-// for them: else each push checks it); else one by one. Answers the position after them.
-OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
-                                                 const Cell& block, uint32_t end) {
-    if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
-        computed(form, form.child(step, 0), stack::top)) {
-        Cell* cells = stack::top;
-        stack::top += step.count;
-        const Step* const* arguments = &form.child_steps[step.children];
-        for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
-        return arguments[step.count - 1]->next;
-    }
-    // The condition takes any value and each block is one by the form: no type to check.
-    return push_step_arguments<false>(form, step, function, block, end);
+// The arguments of a branch step pushed at once (see Step::plain_arguments): where its condition is
+// computed in place and its blocks are literal, nothing runs between them (where the stack has room for
+// them: else each push checks it). Answers the position after them; 0, having pushed nothing, where it
+// declines (no argument ends at position 0).
+OKA_ALWAYS_INLINE uint32_t branch_arguments_at_once(const Form& form, const Step& step) {
+    if (!step.plain_arguments || form.dropped() || stack::top + step.count >= stack::end ||
+        !computed(form, form.child(step, 0), stack::top))
+        return 0;
+    Cell* cells = stack::top;
+    stack::top += step.count;
+    const Step* const* arguments = &form.child_steps[step.children];
+    for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
+    return arguments[step.count - 1]->next;
 }
 
 // Stores `value` where the path of one step `op` selects, where that is all the general path's set would
@@ -791,23 +790,28 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
     Cell* start = stack::top;
     stack::push(function);
     stack::mark_interp_native(step.cell);
-    uint32_t position;
-    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
-        position = push_branch_arguments(form, step, function, block, end);
-    });
-    if (sys::pending) return position;
+    uint32_t position = branch_arguments_at_once(form, step);
+    if (position == 0) {
+        // The condition takes any value and each block is one by the form: no type to check.
+        no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
+            position = push_step_arguments<false>(form, step, function, block, end);
+        });
+        if (sys::pending) return position;
+    }
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
     } else {
-        const Step* code = &block_argument(form, step, chosen);
+        const Step& code = block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
-        if (same_code(given, *code) && code->count)
-            run_taken<false, StepKind::Expression>(
-                {&form, &form.child_steps.data()[code->children], code->count, code->facts}, given, false);
-        else
+        bool taken_in = same_code(given, code) && code.count;
+        Taken taken{&form, &form.child_steps.data()[code.children], code.count, code.facts};
+        if (taken_in && !value_alone(taken)) {
+            if (run_taken<false, StepKind::Expression>(taken, given, false)) return position;
+        } else if (!taken_in) {
             eval_block<Tracing::off>(given, true);
-        if (sys::pending) return position;
+            if (sys::pending) return position;
+        }
     }
     unwind_for(sub);
     place_result(start, start, sub);
@@ -828,17 +832,22 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         next = run_branch(form, step, block, end, sub);
     } else if constexpr (kind == StepKind::Paren) {
         // A paren whose code is one call (`(fib n - 1)`): its frames and the call's laid out by one function.
-        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
-                                        step.cell, sub);
+        if (run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                            step.cell, sub))
+            return step.next;
         next = step.next;
     } else {
         switch (step.kind) {
         case StepKind::Paren: {
-            if (step.count)
-                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
-                                            step.cell, sub);
-            else
+            bool thrown;
+            if (step.count) {
+                thrown = run_taken<true, kNoneAlone>(
+                    {&form, &form.child_steps.data()[step.children], step.count, step.facts}, step.cell, sub);
+            } else {
                 eval_paren<Tracing::off>(step.cell, sub);
+                thrown = sys::pending;
+            }
+            if (thrown) return step.next;
             next = step.next;
             break;
         }
@@ -936,13 +945,12 @@ OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
 // Evaluates a block that a running form took in (a branch's), or a paren (`paren`), by the statements of
 // the form, or a function's body by its own form: the frames that eval_block lays out, and eval_paren
 // around it, in one function. A paren's value is pushed (sub) or goes to the result slot; a block's goes
-// to the result slot.
+// to the result slot. Answers true where a throw ended it, pending: the callers test that answer rather
+// than the pending code, so that where this is inlined one test serves both.
 // `only`: the kind of the statement that runs with no step between the frames where the code is one
 // statement (see run_taken_statements).
 template <bool paren, StepKind only>
-OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
-    if constexpr (!paren && only == StepKind::Expression)
-        if (value_alone(taken)) return;
+OKA_ALWAYS_INLINE bool run_taken(const Taken& taken, const Cell& given, bool sub) {
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
     Cell* caller_base = stack::frame_base;
@@ -967,7 +975,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, taken.facts.end, shown);
         }
-        if (sys::pending) return;
+        if (sys::pending) return true;
         Cell* result = stack::frame_base;
         stack::frame_base = block_base;
         stack::top = result + 1;
@@ -979,6 +987,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         stack::top = result + 1;
         if (!sub) copy_cell(result, caller_base);
     }
+    return false;
 }
 
 // ---- loops run by compiled forms ----

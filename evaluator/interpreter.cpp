@@ -644,7 +644,7 @@ uint32_t eval_arguments(Call& call) {
 }
 
 template <Tracing t>
-OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name);
+OKA_ALWAYS_INLINE bool run_body(const Cell& function, const Cell& name);
 
 }  // namespace
 
@@ -674,10 +674,7 @@ uint32_t make_call(Call& call, bool sub) {
         if (routine && !sys::pending) routines::call(call.function);
     });
     if (sys::pending) return call.position;
-    if (!native && !routine) {
-        run_body<t>(call.function, call.name);
-        if (sys::pending) return call.position;
-    }
+    if (!native && !routine && run_body<t>(call.function, call.name)) return call.position;
     unwind_for(sub);
     if (traced<t>()) trace::fire_return(call.name);
     place_result(call.infix() ? call.left : start, start, sub);
@@ -1118,8 +1115,8 @@ template void eval_body<Tracing::off>(const Cell& body);
 namespace {
 
 template <Tracing t>
-OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
-    run_body_by<t>(function, name, [](const Cell& body) { eval_body<Tracing::off>(body); });
+OKA_ALWAYS_INLINE bool run_body(const Cell& function, const Cell& name) {
+    return run_body_by<t>(function, name, [](const Cell& body) { eval_body<Tracing::off>(body); });
 }
 
 }  // namespace

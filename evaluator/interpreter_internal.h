@@ -275,13 +275,14 @@ void eval_body(const Cell& body);
 uint32_t run_traced_body(const Cell& function, const Cell& name, const Cell& body);
 
 // A function's body, run on the arguments of its frame: the body's value goes to the frame's result
-// slot; return and exit end it there, and any other throw passes on. In trace mode, a function marked
+// slot; return and exit end it there, and any other throw passes on (answering true: see run_taken in
+// compiled_runner.cpp for why the answer). In trace mode, a function marked
 // trace turns tracing on for its body and one marked no-trace turns it off, and the body runs in the
 // version of the evaluator the flag then asks for; outside trace mode an untraced body stays so.
 // `untraced` evaluates the body where nothing traces: eval_body<Tracing::off>, or a compiled call's
 // entry (the runner's enter_compiled_body).
 template <Tracing t, class Untraced>
-OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untraced&& untraced) {
+OKA_ALWAYS_INLINE bool run_body_by(const Cell& function, const Cell& name, Untraced&& untraced) {
     Cell body = *function::extra(function, function::kBody);
     Cell* base = stack::frame_base;
     uint32_t code;
@@ -293,17 +294,19 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
                 kCatchAll, [&]() __attribute__((always_inline)) { untraced(body); });
         else
             code = run_traced_body(function, name, body);
+        if (code == 0) return false;
         left = scope.left_q(code);
     }
-    if (code != 0 && !left) {
+    if (!left) {
         sys::pass_on(code);
-        return;
+        return true;
     }
-    if (code != 0 && stack::frame_base != base) {
+    if (stack::frame_base != base) {
         // A return resumed where the body's left-out frame began: its value belongs in the result slot.
         copy_cell(stack::frame_base, base);
         stack::frame_base = stack::top = base;
     }
+    return false;
 }
 
 // ---- paths ----

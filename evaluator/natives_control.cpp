@@ -215,10 +215,25 @@ uint32_t count_loop_words(const Cell& words) {
     return count;
 }
 
+// A pass over a block with one word that no change handler sees set (see _context::plain_slot): the
+// block's next value goes straight into the word's value cell, as the general set below would put it.
+// False, having changed nothing, for any other pass.
+bool assign_next_plain(Cell* series, const Cell& words) {
+    if (!series->is(Type::Block) || !words.is(Type::Word) || !words.context()) return false;
+    BufPtr<Cell> slot = _context::plain_slot(words, words.context());
+    if (!slot) return false;
+    BufPtr<SeriesBuffer> buffer = mem::buffer(series->node());
+    uint32_t head = series->head();
+    series->set_head(head + 1);
+    _context::store(slot, head < buffer->length() ? mem::ptr<Cell>(buffer->offset)[head] : none::value);
+    return true;
+}
+
 // Sets the loop words to the next `count` values of the series (none past its tail), of a map to the
 // keys and values of its next entries. The series moves past them first, so that a change handler
 // that ends the pass early leaves them behind.
 void assign_next(Cell* series, const Cell& words, uint32_t count) {
+    if (assign_next_plain(series, words)) return;
     stack::Root values(*series);
     const Cell* entries = series->is(Type::Map) ? map::push_entries(&values.cell(), count) : nullptr;
     series->set_head(entries ? values.cell().head() : series->head() + count);

@@ -153,14 +153,13 @@ struct Positions {
 // frame on the way hides every target behind it.
 CallFrame* find_target(FrameKind target, uint32_t skipped) {
     bool in_body = target == kFrameFunction;
-    if (call_top == call_bottom) return nullptr;
-    CallFrame* f = call_top - 1;  // the frame of the native that throws is never the target
-    for (;;) {
+    // The frame of the native that throws is never the target.
+    for (CallFrame* f = call_top - 1; f > call_bottom;) {
         if (f->kind() == kFrameTryAll) return nullptr;
-        if (f == call_bottom) return nullptr;
         f--;
         if (in_body ? (f->header & (kFrameInBody | skipped)) == kFrameInBody : f->kind() == target) return f;
     }
+    return nullptr;
 }
 
 // Keeps the frame a throw goes to as the top frame and resumes in its own frame, which is left empty.
