@@ -1,3 +1,70 @@
+// The runner of compiled forms (evaluator/compiled_forms.h): the untraced evaluator runs a block by its
+// form where it has one, the same evaluation as the general one (interpreter.cpp) without working out again
+// at every step what each cell of the code stands for.
+//
+// The way of a step. run_expressions finds the block's form and run_form runs its statements
+// (run_statements), each by run_step, which tells the kinds apart:
+//   Constant ............ its value, where it stands
+//   pure ................ computed in place by its program of ops (computed): a program of one op by
+//                         a runner of its own (word_read, word_computed_with_constant), any other by
+//                         run_program
+//   SetWord of a pure one set_word_computed: the value computed straight into the word's cell
+//   any other ........... run_evaluated_step<kind> (one function per kind, so that each branch learns its
+//                         own way), then evaluated_step:
+//     Call .............. run_call: a function! by call_function (its frame, push_step_arguments,
+//                         run_body_by, and enter_compiled_body runs the body by its own form), a native by
+//                         call_native (computed_call where it computes in place, else push_step_arguments
+//                         and run_native; a loop's native hands its blocks to run_loop's passes)
+//     Branch ............ run_branch: either's or if's frame and arguments, then the chosen block by
+//                         run_taken (value_alone for a block of one value)
+//     Paren ............. run_taken: the paren's and its block's frames around the steps it took in
+//     Expression ........ run_expression (its operand, then run_infix for each operator), run_set_word,
+//                         run_set_path, run_loop_step
+// run_taken lays out the frames that eval_block and eval_paren lay out around the statements of a block or
+// paren that a form took in; where that code is one statement of the kind it expects (a body's branch, a
+// paren's call), that statement's handler runs with no step between (run_taken_statements).
+//
+// Rules:
+// - A handler hands over having changed nothing. Where it meets what its step was not made for (a word
+//   holding another kind of value, code changed under the form, a form dropped, values not computed in
+//   place, stacks without the room the general evaluation takes), it has pushed nothing, opened no frame and
+//   stored nothing: it calls the general evaluation at its own position (step_in_general; gather_rest for the
+//   rest of a call's arguments; run_rest for the rest of a block), and the handler around it goes on from
+//   where that ended, in the general way too where that is not where the form expects.
+// - A handler knows the status of a throw (runtime/throw.h): after each step that may evaluate, a throw
+//   pending ends it at once, the stacks left as the thrower set them.
+//
+// The fast paths, and the instructions each saves (callgrind, the benchmarks of bench/interp and
+// bench/forms; each switched off alone, the figure is how much more the benchmark then takes):
+//   slot cache (word_value: a word's value cell, kept while no buffer moves)
+//       loop and paren +51%, branch +25%, sort +13%, return_free +13%, fib +8%, strcat +7%
+//   function epoch (holds: a called word holds its function while no function was stored)
+//       loop and paren +31%, branch +28%, fib +22%, sort +20%, return_free +17%, strcat +8%, block_anew +5%
+//   loops run by forms (run_loop: one catch and one eval frame for all the passes, held forms)
+//       loop and paren +40%, branch +20%, strcat +19%, return_free +9%, block_anew +7%, sort +7%
+//   a set-word's value computed into its cell (set_word_computed)
+//       loop and paren +36%, branch +17%, sort +7%
+//   programs of one op by runners of their own (word_read, word_computed_with_constant)
+//       fib +12%, return_free +12%, branch +8%, sort +3%
+//   a statement alone in its block's frames (run_taken_statements: a body's branch, a paren's call)
+//       fib +11%
+//   a called function's body by its own form (enter_compiled_body, found by recent_form)
+//       fib +10%, return_free +7%
+//   a branch's arguments pushed at once (branch_arguments_at_once)
+//       branch +7%, fib +6%, return_free +5%
+//   a branch's block of one value without its frame (value_alone)
+//       return_free +4%, fib +2%
+//   run_program's ops dispatched by labels as values (OKA_SWITCH_DISPATCH builds the switch instead)
+//       loop and paren +2%, sort +2%, branch +1%
+//   a call computed in place on its arguments' values (computed_call: `+` on a call's value)
+//       return_free +2%, fib +1%, function_anew +2%
+//   plain arguments pushed as they stand (push_plain)
+//       `repeat i N [s: s + max i 3 clear b append b s]` +6%
+//   paths of one step read and set through (path_selected, path_stored)
+//       `repeat i N [o/x: o/x + 1 s: s + b/2]` 5x
+//   a loop step's blocks handed to its passes (HandLoopBlocks): nothing measurable; without it a pass
+//       runs in the general way until its body's own form is made, at its 96th evaluation
+
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -19,14 +86,6 @@
 namespace oka::interpreter {
 
 namespace {
-
-// ---- compiled forms ----
-//
-// The untraced evaluator runs a block by its compiled form where it has one (evaluator/compiled_forms.h):
-// the same evaluation, without working out again at every step what each cell of the code stands for.
-// A step that meets what it was not made for (a word holding another kind of value, code changed under
-// it) hands over to the general evaluation at its position, and the step around it goes on from where
-// that one ended, in the general way too when that is not where the form expected.
 
 using compiled::Form;
 using compiled::Step;
