@@ -717,7 +717,6 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
         }
         next = run_infix(form, infix, function, block, end, start, sub);
     }
-    if (sys::pending) return next;
     bool op_after = step.word_follows && (next != step.next || op_follows(step.cell, step.slot));
     if (general || op_after || form.dropped()) next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
@@ -734,8 +733,7 @@ uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block
         Cell* start = stack::top;
         uint32_t next = eval_set_word_untraced(step.cell, block, step.position, end, sub);
         // An operator may follow where the code changed under the form.
-        bool infix = step.with_infix && next != step.next && !sys::pending;
-        return infix ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
+        return step.with_infix && next != step.next ? eval_infix<Tracing::off>(block, next, end, start, sub) : next;
     }
     OKA_ASSERT(!slot->is(Type::Unset));
     put_result(*slot, sub);
@@ -918,7 +916,7 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         }
     }
     // An operator may follow where the code changed under the form.
-    if (step.with_infix && (next != step.next || form.dropped()) && !sys::pending)
+    if (step.with_infix && (next != step.next || form.dropped()))
         next = eval_infix<Tracing::off>(block, next, end, start, sub);
     return next;
 }

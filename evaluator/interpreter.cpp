@@ -1083,7 +1083,7 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
         if (traced<t>() && !fetch_traced(block, position, end, mode.sub)) return position;
         next = eval_value<t>(block, position, end, mode.sub);
     }
-    if (!mode.no_infix && !sys::pending) next = eval_infix<t>(block, next, end, start, mode.sub);
+    if (!mode.no_infix) next = eval_infix<t>(block, next, end, start, mode.sub);
     if (!mode.sub && traced<t>() && !sys::pending) trace::fire_expr(block, position);
     return next;
 }

@@ -331,14 +331,14 @@ template <Tracing t>
 uint32_t apply_infix(const Cell& op, const Cell& block, uint32_t position, uint32_t end, Cell* start, bool sub);
 
 // Applies the infix operators that follow at `position` to the value so far (at `start`), one after
-// another. Answers the position after the last.
+// another. Answers the position after the last. A throw pending (the value so far ended with it, and
+// `position` means nothing) applies none: the test comes where an operator would follow, so that an
+// expression without one pays nothing for it.
 template <Tracing t>
 OKA_ALWAYS_INLINE uint32_t eval_infix(const Cell& block, uint32_t position, uint32_t end, Cell* start, bool sub) {
     Cell op;
-    while (position < end && infix_follows(code_of(block, end), position, &op)) {
+    while (position < end && infix_follows(code_of(block, end), position, &op) && !sys::pending)
         position = apply_infix<t>(op, block, position, end, start, sub);
-        if (sys::pending) break;
-    }
     return position;
 }
 
@@ -376,7 +376,7 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     for (;;) {
         if (shown) current_code.set_head(position);
         position = eval_expression<t>(code, position, end, {});
-        if (sys::pending || at_end(code, position, end)) break;
+        if (at_end(code, position, end) || sys::pending) break;
         stack::reset();
     }
 }
