@@ -250,6 +250,28 @@ def interrupted_in_an_actor(session):
         raise AssertionError("Ctrl+C in an actor ended oka with %d" % status)
 
 
+def interrupted_in_a_wait(session):
+    """Ctrl+C ends an actor that runs, one that waits in a loop included; the text shows that it runs."""
+    session.wait_text("go")
+    session.keys("Enter")
+    session.wait_text("running")
+    session.keys("C-c")
+    status = session.ended()
+    if status != 130:
+        raise AssertionError("Ctrl+C in the actor ended oka with %d" % status)
+
+
+def pressed_to_end(status):
+    """The button Go ends the program with the status given; the terminal must be given back clean."""
+    def end(session):
+        session.wait_text("Go")
+        session.keys("Enter")
+        ended = session.ended()
+        if ended != status:
+            raise AssertionError("the actor ended oka with %d, not %d" % (ended, status))
+    return end
+
+
 def typed_into_a_field(session):
     """What is typed into a field is its data when Enter runs the field's actor."""
     session.wait_text("x")
@@ -384,6 +406,16 @@ SESSIONS = [
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
     ("Ctrl+C in an actor", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
+    # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
+    # shell's prompt does not come beside a line that the end cut short
+    ("Ctrl+C in an actor that prints", interrupted_in_a_wait,
+     'view [button "go" [forever [print "running"]] button "x" [unview]]'),
+    # the terminal's answers to the view's questions are read before the terminal is given back
+    ("quit after a print", pressed_to_end(0), 'view [button "Go" [print "bye" quit]]'),
+    ("quit/return after a print", pressed_to_end(3), 'view [button "Go" [print "bye" quit/return 3]]'),
+    ("quit in a timer's actor after a print", lambda session: session.ended(),
+     'view [text "x" rate 5 on-time [print "bye" quit]]'),
+    ("quit just after a frame", pressed_to_end(0), 'view [button "Go" [print "bye" wait 0 quit]]'),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
