@@ -272,6 +272,33 @@ def pressed_to_end(status):
     return end
 
 
+# A text-list long enough that a step down takes the view a while to handle itself, with an actor that
+# tells the keys it gets.
+LONG_LIST = """
+items: make block! 200000
+repeat i 200000 [append items form i]
+view [
+    text-list 20x5 data items on-key [if event/key = #"^C" [print "Ctrl+C is a key"]]
+    text "shown"
+]
+"""
+
+
+def ctrl_c_a_key_while_handled(session):
+    """Ctrl+C typed while the view handles a key itself, no actor of the script running, is a key, as
+    it is while the view waits: a step down the long list, and then Ctrl+C, which reaches it meanwhile;
+    the view stays until Escape."""
+    session.wait_text("shown")
+    session.keys("Down")
+    time.sleep(0.3)
+    session.keys("C-c")
+    session.wait_text("Ctrl+C is a key")
+    session.keys("Escape")
+    status = session.ended()
+    if status != 0:
+        raise AssertionError("the view ended with %d" % status)
+
+
 def typed_into_a_field(session):
     """What is typed into a field is its data when Enter runs the field's actor."""
     session.wait_text("x")
@@ -406,6 +433,8 @@ SESSIONS = [
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
     ("Ctrl+C in an actor", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
+    ("Ctrl+C in an actor that waits", interrupted_in_a_wait,
+     'view [button "go" [print "running" forever [wait 0.05]] button "x" [unview]]'),
     # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
     # shell's prompt does not come beside a line that the end cut short
     ("Ctrl+C in an actor that prints", interrupted_in_a_wait,
@@ -416,6 +445,7 @@ SESSIONS = [
     ("quit in a timer's actor after a print", lambda session: session.ended(),
      'view [text "x" rate 5 on-time [print "bye" quit]]'),
     ("quit just after a frame", pressed_to_end(0), 'view [button "Go" [print "bye" wait 0 quit]]'),
+    ("Ctrl+C while the view handles a key", ctrl_c_a_key_while_handled, LONG_LIST),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
