@@ -299,6 +299,58 @@ def ctrl_c_a_key_while_handled(session):
         raise AssertionError("the view ended with %d" % status)
 
 
+def changed_in_place(session):
+    """A text and a field whose text an actor changes in place, as append does, show the change."""
+    session.wait_text("go")
+    for _ in range(2):
+        session.keys("Enter")
+    session.wait("the texts changed", lambda rows: any("t11" in row and "f22" in row for row in rows))
+    session.keys("Escape")
+    session.ended()
+
+
+# A to-do list as a user writes it: items typed into a field go to a list, Done takes the one
+# selected off it.
+TO_DO = """
+view [
+    entry: field 30 [add-item]
+    button "Add" [add-item]
+    return
+    items: text-list 30x6 data []
+    button "Done" [if items/selected [remove at items/data items/selected]]
+    return
+    button "Quit" [print ["left:" mold items/data] unview]
+    do [
+        add-item: does [
+            unless empty? entry/text [
+                append items/data copy entry/text
+                clear entry/text
+            ]
+        ]
+    ]
+]
+"""
+
+
+def to_do_list(session):
+    """The list shows what its data holds after each change: an item added, an item taken off."""
+    def listed(*names):
+        return lambda rows: [row[1:31].strip() for row in rows[top:top + len(names) + 1]] == list(names) + [""]
+    top = row_of(session.wait_text("Done"), "Done")  # the list's first row
+    for item in ["milk", "bread", "eggs"]:
+        session.tmux("send-keys", "-l", item)
+        session.keys("Enter")
+    session.wait("the three items", listed("milk", "bread", "eggs"))
+    # Tab to the list selects its first item, Down the second; Tab to Done, which takes it off
+    for key in ["Tab", "Tab", "Down", "Tab", "Enter"]:
+        session.keys(key)
+    session.wait("bread taken off", listed("milk", "eggs"))
+    session.keys("Tab")
+    session.keys("Enter")
+    session.wait_text('left: ["milk" "eggs"]')
+    session.ended()
+
+
 def typed_into_a_field(session):
     """What is typed into a field is its data when Enter runs the field's actor."""
     session.wait_text("x")
@@ -446,6 +498,9 @@ SESSIONS = [
      'view [text "x" rate 5 on-time [print "bye" quit]]'),
     ("quit just after a frame", pressed_to_end(0), 'view [button "Go" [print "bye" wait 0 quit]]'),
     ("Ctrl+C while the view handles a key", ctrl_c_a_key_while_handled, LONG_LIST),
+    ("texts changed in place", changed_in_place,
+     'view [button "go" [append t/text "1" append f/text "2"] t: text 8 "t" f: field 8 "f"]'),
+    ("a to-do list", to_do_list, TO_DO),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),
