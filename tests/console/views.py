@@ -309,6 +309,18 @@ def changed_in_place(session):
     session.ended()
 
 
+def long_alert(session):
+    """A message longer than the terminal is wide wraps within its width, every character of it shown
+    above the OK button."""
+    rows = session.wait_row("OK")
+    text = "".join(row[1:79] for row in rows[:row_of(rows, "OK")])
+    if text.replace(" ", "") != "word" * 40:
+        raise AssertionError("the message is not shown whole:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    session.ended()
+
+
 # A to-do list as a user writes it: items typed into a field go to a list, Done takes the one
 # selected off it.
 TO_DO = """
@@ -500,6 +512,7 @@ SESSIONS = [
     ("Ctrl+C while the view handles a key", ctrl_c_a_key_while_handled, LONG_LIST),
     ("texts changed in place", changed_in_place,
      'view [button "go" [append t/text "1" append f/text "2"] t: text 8 "t" f: field 8 "f"]'),
+    ("a long alert", long_alert, 'alert append/dup copy "" "word " 40 print "closed"'),
     ("a to-do list", to_do_list, TO_DO),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
