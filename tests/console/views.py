@@ -227,11 +227,16 @@ def ended_by(signal_number):
     return end
 
 
+def ended_with(session, status, what):
+    """Awaits the end of oka, the terminal given back clean, with the status given."""
+    ended = session.ended()
+    if ended != status:
+        raise AssertionError("%s ended oka with %d, not %d" % (what, ended, status))
+
+
 def ended_by_quit(session):
     session.wait_text("Leaving")
-    status = session.ended()
-    if status != 3:
-        raise AssertionError("quit/return 3 ended oka with %d" % status)
+    ended_with(session, 3, "quit/return 3")
 
 
 def ended_by_an_error(session):
@@ -245,20 +250,7 @@ def interrupted_in_an_actor(session):
     back."""
     session.wait_text("looping")
     session.keys("C-c")
-    status = session.ended()
-    if status != 130:
-        raise AssertionError("Ctrl+C in an actor ended oka with %d" % status)
-
-
-def interrupted_in_a_wait(session):
-    """Ctrl+C ends an actor that runs, one that waits in a loop included; the text shows that it runs."""
-    session.wait_text("go")
-    session.keys("Enter")
-    session.wait_text("running")
-    session.keys("C-c")
-    status = session.ended()
-    if status != 130:
-        raise AssertionError("Ctrl+C in the actor ended oka with %d" % status)
+    ended_with(session, 130, "Ctrl+C in an actor")
 
 
 def pressed_to_end(status):
@@ -266,9 +258,7 @@ def pressed_to_end(status):
     def end(session):
         session.wait_text("Go")
         session.keys("Enter")
-        ended = session.ended()
-        if ended != status:
-            raise AssertionError("the actor ended oka with %d, not %d" % (ended, status))
+        ended_with(session, status, "the actor")
     return end
 
 
@@ -294,9 +284,7 @@ def ctrl_c_a_key_while_handled(session):
     session.keys("C-c")
     session.wait_text("Ctrl+C is a key")
     session.keys("Escape")
-    status = session.ended()
-    if status != 0:
-        raise AssertionError("the view ended with %d" % status)
+    ended_with(session, 0, "Escape")
 
 
 def changed_in_place(session):
@@ -497,12 +485,12 @@ SESSIONS = [
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
     ("Ctrl+C in an actor", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
-    ("Ctrl+C in an actor that waits", interrupted_in_a_wait,
-     'view [button "go" [print "running" forever [wait 0.05]] button "x" [unview]]'),
+    ("Ctrl+C in an actor that waits", interrupted_in_an_actor,
+     'view [base 10x2 rate 10 on-time [face/rate: none print "looping" forever [wait 0.05]] button "x" [unview]]'),
     # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
     # shell's prompt does not come beside a line that the end cut short
-    ("Ctrl+C in an actor that prints", interrupted_in_a_wait,
-     'view [button "go" [forever [print "running"]] button "x" [unview]]'),
+    ("Ctrl+C in an actor that prints", interrupted_in_an_actor,
+     'view [base 10x2 rate 10 on-time [face/rate: none forever [print "looping"]] button "x" [unview]]'),
     # the terminal's answers to the view's questions are read before the terminal is given back
     ("quit after a print", pressed_to_end(0), 'view [button "Go" [print "bye" quit]]'),
     ("quit/return after a print", pressed_to_end(3), 'view [button "Go" [print "bye" quit/return 3]]'),
