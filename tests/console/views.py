@@ -262,16 +262,15 @@ def pressed_to_end(status):
     return end
 
 
-# A text-list long enough that a step down takes the view a while to handle itself, with an actor that
-# tells the keys it gets.
+# A text-list long enough that a step down takes the view a while to handle itself (a shorter one under
+# the stress mode, where the list would take minutes to show), with an actor that tells the keys it gets.
 LONG_LIST = """
-items: make block! 200000
-repeat i 200000 [append items form i]
+items: append/dup make block! COUNT "item" COUNT
 view [
     text-list 20x5 data items on-key [if event/key = #"^C" [print "Ctrl+C is a key"]]
     text "shown"
 ]
-"""
+""".replace("COUNT", "2000" if os.environ.get("OKA_GC_STRESS") else "100000")
 
 
 def ctrl_c_a_key_while_handled(session):
@@ -280,7 +279,7 @@ def ctrl_c_a_key_while_handled(session):
     the view stays until Escape."""
     session.wait_text("shown")
     session.keys("Down")
-    time.sleep(0.3)
+    time.sleep(0.1)
     session.keys("C-c")
     session.wait_text("Ctrl+C is a key")
     session.keys("Escape")
