@@ -499,6 +499,9 @@ bool edit_line() {
         full_redraw = true;
         int key = read_key();
         if (key == kTab) {
+            // completion serves the console's own prompt, which asks again after a list of candidates: a
+            // program's line takes no Tab, which would end its answer empty
+            if (!console_prompt) continue;
             int n = complete();
             if (n > 1) {
                 leave_line();

@@ -89,13 +89,6 @@ termios interrupting_form(termios mode) {
     return mode;
 }
 
-void await_answers(int fd);
-
-void restore_at_exit() {
-    if (raw_depth > 0) await_answers(raw_state.fd);
-    restore_terminal();
-}
-
 // ---- reading bytes
 
 // Bytes of the input read before their turn: the rest of a read that held more than one key or line,
@@ -280,7 +273,7 @@ bool enter_raw_mode(int fd) {
         return true;
     }
     if (tcgetattr(fd, &raw_state.saved) != 0) return false;
-    static bool exit_hook = std::atexit(restore_at_exit) == 0;
+    static bool exit_hook = std::atexit(give_back_terminal) == 0;
     (void)exit_hook;
     // The handlers are in place before the mode changes: a signal that comes in between finds the
     // saved mode to put back.
@@ -337,6 +330,11 @@ void restore_terminal() {
     raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
+}
+
+void give_back_terminal() {
+    if (raw_depth > 0) await_answers(raw_state.fd);
+    restore_terminal();
 }
 
 bool window_size(int fd, int& columns, int& rows) {

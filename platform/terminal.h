@@ -95,6 +95,9 @@ void set_restore_sequence(std::string_view bytes);
 // Puts the terminal back at once, whatever the raw-mode levels: writes the restore sequence and the
 // saved mode. For the paths that end the process; async-signal-safe.
 void restore_terminal();
+// As restore_terminal, once the answers to the questions asked came (or kReplyMillis passed), so that
+// none reaches whatever reads the terminal next: for the process's end outside a signal handler.
+void give_back_terminal();
 
 // ---- size and input
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,11 +296,9 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended. Ctrl+C is a key
-// here, even in a loop that an actor runs.
+// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
 void read_input(int wait_millis) {
     if (input_ended) return;
-    platform::InterruptKeyScope keys(false);
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
     if (wait == platform::Wait::failed) {
@@ -329,8 +328,6 @@ bool cycle(int wait_millis, Cell& failure) {
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
     last_cycle = now;
     clock_started = true;
-    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation.
-    platform::InterruptKeyScope interrupt(true);
     uint32_t caught = guarded([&] {
         run_timers(elapsed);
         decode_input();
@@ -352,6 +349,8 @@ bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
     Cell* saved = stack::top;
     Cell* event = push_event(w->face, type, data);
     bool done = false;
+    // The script's code runs: Ctrl+C interrupts it, as it interrupts any evaluation, its waits included.
+    platform::InterruptKeyScope interrupt(true);
     guarded([&] {
         call(Callback::awake, event);
         done = word_is_q(*event, GuiWord::done);
@@ -391,6 +390,10 @@ bool run_loop(bool no_wait, Cell& failure) {
                 input.clear();
         }
     } ending{nested, no_wait, remembered};
+    // A loop that waits for the user, and the handling of what the user does, take Ctrl+C as a key, even
+    // in a view that an actor shows; a single pass goes on as the code that asked for it.
+    std::optional<platform::InterruptKeyScope> keys;
+    if (!no_wait) keys.emplace(false);
     if (!nested) begin_outermost();
     if (nested && !no_wait) input.clear();
     bool seen = false;

@@ -11,11 +11,12 @@
    while the level stays above where it found it. The outermost loop owns the terminal: it enters the
    screen's modes when it starts and leaves them (and frees every widget) however it ends; an error or
    a throw that escapes an event's handling ends only the innermost loop, and the error's report is
-   printed once that loop has given the terminal back. While the events of a cycle run, Ctrl+C is the
-   interrupt, which ends the program as it ends any evaluation; while the loop reads its input, it is a
-   key. Without a terminal the loop reads keys from standard input, but a single pass outside any
-   blocking loop leaves them to the view that waits for keys, and every loop ends at the end of that
-   input.
+   printed once that loop has given the terminal back. Ctrl+C is the interrupt, which ends the program
+   as it ends any evaluation, while the script's code runs: an actor (which the events reach through
+   system/view/awake), a wait in it included; while a loop waits for the user or handles a key itself
+   (the widget's own handling, the redraw), it is a key, in a view that an actor shows too. Without a
+   terminal the loop reads keys from standard input, but a single pass outside any blocking loop leaves
+   them to the view that waits for keys, and every loop ends at the end of that input.
 
    Rules: dispatching runs language code, which may make and destroy widgets (view/tui/widgets.h); the
    input being decoded is taken out of the shared buffer first, so that a loop nested in a handler
