@@ -105,11 +105,6 @@ constexpr size_t kKeyBytes = 256;
 // Redirected input is read for lines in blocks of this many bytes.
 constexpr size_t kBlockBytes = 65536;
 
-bool ready_now(int fd) {
-    pollfd ready = {fd, POLLIN, 0};
-    return poll(&ready, 1, 0) > 0 && ready.revents;
-}
-
 // Copies up to `n` bytes (at most kBlockBytes, a pipe's room) from the front of standard input's pipe
 // without taking them from it, waiting for some as a read does: the count, 0 at the end of the input, -1
 // on an error; nullopt when standard input is no pipe. The copy passes through a pipe of its own (tee),
@@ -136,7 +131,8 @@ std::optional<long> look_at_input(char* into, size_t n) {
 // be gone (another process took them).
 void drop_from_input(size_t n) {
     static char scrap[kBlockBytes];
-    while (n > 0 && ready_now(0)) {
+    pollfd ready = {0, POLLIN, 0};
+    while (n > 0 && poll(&ready, 1, 0) > 0) {
         long got = read_some(0, scrap, std::min(n, sizeof scrap));
         if (got <= 0) return;
         n -= size_t(got);
@@ -245,8 +241,10 @@ bool drain_resize_pipe() {
     return any;
 }
 
-// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative.
+// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative. The
+// bytes of standard input's pipe that were taken leave it first: only new ones count.
 Wait poll_input(int fd, int millis, bool watch_resize) {
+    if (fd == 0) read_ahead.settle();
     pollfd fds[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
     int count = watch_resize && resize_pipe[0] >= 0 ? 2 : 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
@@ -269,14 +267,16 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
     }
 }
 
-// Takes the bytes read ahead, and what `fd` holds now, into `bytes`; false when the input ended or failed.
+// Takes the bytes read ahead into `bytes`, or when there are none, what one read of `fd` gives without
+// waiting; false when the input ended or failed.
 bool take_ready(int fd, std::string& bytes) {
-    for (;;) {
-        bytes += read_ahead.view();
-        read_ahead.take(read_ahead.size());
-        if (!ready_now(fd)) return true;
+    if (read_ahead.empty()) {
+        if (poll_input(fd, 0, false) != Wait::input) return true;
         if (!read_ahead.read_more(fd, kBlockBytes)) return false;
     }
+    bytes += read_ahead.view();
+    read_ahead.take(read_ahead.size());
+    return true;
 }
 
 constexpr char kEsc = '\x1b';

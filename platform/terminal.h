@@ -109,8 +109,8 @@ enum class Wait { input, resized, timed_out, failed };
 // Bytes already read ahead count as input.
 Wait wait_input(int fd, int millis);
 
-// Appends to `bytes` everything that can be read from `fd` without waiting (the bytes read ahead
-// first), and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
+// Appends to `bytes` the bytes read ahead, or when there are none what one read of `fd` gives without
+// waiting, and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
 // -1 when the input ended or failed and nothing was appended.
 long read_available(int fd, std::string& bytes);
 
