@@ -12,11 +12,68 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/ending_signals.h"
 #include "platform/terminal.h"
 
 namespace oka::platform {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder of a path with every link in it followed; empty when it cannot be found.
+std::string real_folder(const std::string& path) {
+    char* real = realpath(folder_of(path).c_str(), nullptr);
+    if (!real) return {};
+    std::string folder = real;
+    std::free(real);
+    return folder;
+}
+
+// The number of one of the process's own descriptors that the path names, through /dev/fd, /proc/self/fd
+// or /proc/<its id>/fd, or through links that lead there (/dev/stdout, /dev/stderr); -1 for any other.
+int own_descriptor(const char* path) {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+    std::string at = path;
+    for (int links = 0; links < 8; links++) {
+        std::string name = at.substr(at.rfind('/') + 1);
+        bool number = !name.empty() && name.size() < 10 && (name == "0" || name.front() != '0') &&
+                      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (number && real_folder(at) == own) return std::stoi(name);
+        char target[4096];
+        ssize_t length = readlink(at.c_str(), target, sizeof target);
+        if (length <= 0 || size_t(length) == sizeof target) return -1;
+        std::string next(target, size_t(length));
+        at = next.front() == '/' ? next : folder_of(at) + "/" + next;
+    }
+    return -1;
+}
+
+// When the path names one of the process's own descriptors: a new descriptor of it (-1 when that fails),
+// sharing its place in the file, what the program printed before gone out first.
+std::optional<int> own_stream(const char* path) {
+    int own = own_descriptor(path);
+    if (own < 0) return std::nullopt;
+    out_flush();
+    return fcntl(own, F_DUPFD_CLOEXEC, 0);
+}
+
+// True when the path's folder, links followed, lies under /dev or /proc: their files are the system's
+// (devices, the state of processes), written in place even where they look like regular files.
+bool system_file(const std::string& path) {
+    std::string folder = real_folder(path);
+    for (std::string_view top : {"/dev", "/proc"})
+        if (folder == top || (folder.starts_with(top) && folder[top.size()] == '/')) return true;
+    return false;
+}
+
+}  // namespace
 
 int open_file(const char* path, uint32_t modes) {
     if (!(modes & kOpenWrite)) {
@@ -28,8 +85,12 @@ int open_file(const char* path, uint32_t modes) {
         }
         return fd;
     }
+    if (std::optional<int> stream = own_stream(path)) return *stream;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (!(modes & (kOpenAppend | kOpenSeek))) flags |= O_TRUNC;
+    if (modes & kOpenAppend)
+        flags |= O_APPEND;
+    else if (!(modes & kOpenSeek))
+        flags |= O_TRUNC;
     return open(path, flags, 0666);
 }
 
@@ -46,12 +107,6 @@ std::string followed(const char* path) {
     std::string resolved = target;
     std::free(target);
     return resolved;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The permissions a new file gets: those asked for, less the process's mask.
@@ -101,13 +156,18 @@ void NewFile::forget_temporary(bool remove) {
 }
 
 int NewFile::open(const char* path) {
+    if (std::optional<int> stream = own_stream(path)) {
+        fd_ = *stream;
+        return fd_ >= 0 ? 0 : errno;
+    }
     path_ = followed(path);
     struct stat old;
     bool exists = stat(path_.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return errno;
     if (exists && access(path_.c_str(), W_OK) != 0) return errno;
     // A link that names nothing yet is written through, making the file it names.
-    bool replaced = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0;
+    bool replaced =
+        !system_file(path_) && (exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0);
     if (replaced) {
         int fd = make_temporary();
         if (fd >= 0) {
@@ -143,8 +203,6 @@ int64_t file_size(int fd) {
 }
 
 bool seek_file(int fd, int64_t offset) { return lseek(fd, off_t(offset), SEEK_SET) >= 0; }
-
-bool seek_end(int fd) { return lseek(fd, 0, SEEK_END) >= 0; }
 
 int64_t read_data(int fd, void* buffer, size_t n) {
     auto* next = static_cast<uint8_t*>(buffer);

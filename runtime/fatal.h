@@ -63,8 +63,9 @@ void prin_char(char byte);
 // `address` as the place of the error.
 [[noreturn]] void quit(int status, uint32_t address);
 // Ends the process with `status`, the terminal's mode given back (once it answered the questions put
-// to it, so that no answer reaches the shell) and what the C library's streams hold written: at once
-// with status 0, no destructor or exit handler run, as none has anything left to do; through the exit
+// to it, so that no answer reaches the shell), standard input left to whatever reads it next
+// (platform::give_back_read_ahead) and what the C library's streams hold written: at once with status
+// 0, no destructor or exit handler run, as none has anything left to do; through the exit
 // handlers with any other.
 [[noreturn]] void end_process(int status);
 

@@ -346,8 +346,7 @@ int write_value(int fd, Cell* data, int64_t part, bool lines) {
 void write_in_place(Cell* destination, Cell* data, int64_t part, int64_t seek, const WriteOptions& options) {
     uint32_t modes = platform::kOpenWrite | (options.append ? platform::kOpenAppend : platform::kOpenSeek);
     OpenFile file(platform::open_file(path_of(*destination).c_str(), modes));
-    if (file.fd() < 0 || (seek > 0 && !platform::seek_file(file.fd(), seek)) ||
-        (options.append && !platform::seek_end(file.fd())))
+    if (file.fd() < 0 || (seek > 0 && !options.append && !platform::seek_file(file.fd(), seek)))
         cannot_write(*destination, errno);
     if (int error = write_value(file.fd(), data, part, options.lines)) cannot_write(*destination, error);
 }

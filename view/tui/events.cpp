@@ -284,7 +284,10 @@ void end_outermost() {
     mouse_tracking(false);
     leave_alt_screen();
     show_cursor();
-    if (screen().raw) platform::drop_input(0);  // keys typed for the view are not the console's
+    if (screen().raw)
+        platform::drop_input(0);  // keys typed for the view are not the console's
+    else
+        platform::unread_input(input);  // nor are the lines after its last key the view's
     leave_screen();
     input.clear();
     release_all();
@@ -384,10 +387,7 @@ bool run_loop(bool no_wait, Cell& failure) {
         ~Ending() {
             loops_running--;
             level = std::min(level, remembered);
-            if (!nested)
-                end_outermost();
-            else if (!no_wait)
-                input.clear();
+            if (!nested) end_outermost();  // a nested loop leaves what follows its last key to the loop it returns to
         }
     } ending{nested, no_wait, remembered};
     // A loop that waits for the user, and the handling of what the user does, take Ctrl+C as a key, even
@@ -438,11 +438,13 @@ bool wait_events(double seconds) {
 void feed_input(std::string_view bytes) { input.append(bytes); }
 
 void decode_input() {
-    // The bytes are taken out first: a loop nested in a handler reads only what comes after them.
+    // The bytes are taken out first: a loop nested in a handler reads only what comes after them. The
+    // event that ends the running loop is the last: the bytes after it are the next reader's.
     std::string bytes = std::move(input);
     input.clear();
+    int running = level;
     size_t at = 0;
-    while (at < bytes.size()) {
+    while (at < bytes.size() && level >= running) {
         auto start = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
         platform::InputEvent event = platform::decode_terminal_input(start, bytes.size() - at, input_ended);
         if (event.kind == platform::InputEvent::Kind::incomplete) {
