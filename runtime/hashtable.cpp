@@ -561,8 +561,26 @@ bool merge_or_index_key(Node table, uint32_t position) {
 
 // Name tables grow sixteen- or thirty-two-fold: they only ever fill.
 constexpr uint32_t kNameGrowth = 16;
+
+bool linear_q(const Record& r) { return r.kind == kNames && !r.keys; }
+
+// Gives a word table without buckets the buckets for twice the words it may hold without them, and
+// puts each of its words in.
+void index_words(Node table) {
+    uint32_t buckets = buckets_for(2 * kLinearNames);
+    replace_buckets(table, buckets, initial_bound(buckets));
+    for (uint32_t position = 0; position < length_of(table); position++) {
+        Probe probe(hash_value(*cell_at(table, position)), buckets);
+        claim(table, uint32_t(walk(probe, flag_states(table), no_match).bucket), int32_t(position));
+    }
+}
+
 void grow_names_when_full(Node table) {
-    if (at_bound(table)) grow_values(table, kNameGrowth * regrow_size_of(table));
+    if (!at_bound(table)) return;
+    if (linear_q(*record(table)))
+        index_words(table);
+    else
+        grow_values(table, kNameGrowth * regrow_size_of(table));
 }
 
 bool same_name(const uint8_t* a, const uint8_t* b, uint32_t length) {
@@ -602,12 +620,19 @@ uint32_t add_symbol(Node table, uint32_t bucket, const uint8_t* name, uint32_t l
     return position + 1;
 }
 
-int32_t add_word(Node table, uint32_t bucket, uint32_t symbol, Node context) {
+// Appends the word, bound to the context at its position, and puts it in `bucket`, or counts it in a
+// table without buckets.
+int32_t add_word(Node table, int32_t bucket, uint32_t symbol, Node context) {
     Node words = record(table)->values;
     uint32_t position = mem::buffer(words)->length();
     *alloc::alloc_tail_cell(words) =
         Cell::of(Type::Word).set_context(context).set_symbol(symbol).set_position(position);
-    claim(table, bucket, int32_t(position));
+    if (bucket >= 0) {
+        claim(table, uint32_t(bucket), int32_t(position));
+    } else {
+        record(table)->count++;
+        record(table)->occupied++;
+    }
     return int32_t(position);
 }
 
@@ -764,8 +789,12 @@ Node init(uint32_t size, const Cell* block, Kind kind, uint32_t extra) {
         record(table)->index = (extra + 1) * sizeof(Cell);
         record(table)->stamp = next_stamp();
     }
-    uint32_t buckets = buckets_for(size);
-    replace_buckets(table, buckets, initial_bound(buckets));
+    if (kind == kNames && !over_block && size <= kLinearNames) {
+        record(table)->upper_bound = kLinearNames;
+    } else {
+        uint32_t buckets = buckets_for(size);
+        replace_buckets(table, buckets, initial_bound(buckets));
+    }
     if (kind == kValues) {
         Node index = alloc::alloc_bytes_filled(size * 4, 0xFF);
         record(table)->index = index;
@@ -1000,6 +1029,7 @@ Node copy(Node table, Node values) {
     // Until a member is copied the twin names the original's, which stays alive anyway.
     hold.cell().set_table(twin);
     record(twin)->values = values;
+    if (linear_q(*record(twin))) return twin;
     if (kind_of(twin) != kMapKeys) copy_member(twin, &Record::flags);
     copy_member(twin, &Record::keys);
     if (kind_of(twin) != kValues) return twin;
@@ -1166,6 +1196,21 @@ std::string slot_fault(Node table, const KeySlot& slot) {
     return hash_value(*cell_at(table, uint32_t(slot.position))) == slot.hash ? "" : "holds another hash than its key's";
 }
 
+// The same for a word table without buckets: its counts are those of its words, within the bound at
+// which it makes its buckets.
+std::string linear_fault(Node table) {
+    Record r = *record(table);
+    if (r.flags || r.buckets) return "a word table without a bucket array has bucket states";
+    if (!r.values) return "it lacks a series of its own";
+    if (r.count != length_of(table) || r.occupied != r.count)
+        return std::to_string(r.count) + " words counted and " + std::to_string(r.occupied) + " occupied, for " +
+               std::to_string(length_of(table)) + " words";
+    if (r.upper_bound != kLinearNames || r.count > kLinearNames)
+        return std::to_string(r.count) + " words against a bound of " + std::to_string(r.upper_bound) +
+               " without buckets";
+    return "";
+}
+
 uint32_t bucket_state(Node table, uint32_t bucket) {
     return kind_of(table) == kMapKeys ? slot_state(slots_of(table)[bucket]) : state(flags_of(table), bucket);
 }
@@ -1177,6 +1222,7 @@ std::string fault(Node table) {
     Record r = *record(table);
     if (r.kind > kOwners) return "kind " + std::to_string(r.kind) + " is no kind of table";
     bool map = r.kind == kMapKeys;
+    if (linear_q(r)) return linear_fault(table);
     if ((!r.flags && !map) || !r.keys || !r.values) return "it lacks a series of its own";
     if (r.buckets < kMinBuckets || !std::has_single_bit(r.buckets))
         return std::to_string(r.buckets) + " buckets, not a power of two of at least " + std::to_string(kMinBuckets);
@@ -1230,27 +1276,35 @@ uint32_t symbol_lookup(Node table, const uint8_t* name, uint32_t length, bool ig
 int32_t context_lookup(Node table, uint32_t symbol, bool ignore_case, Node context, int32_t& position) {
     if (context) grow_names_when_full(table);
     uint32_t canonical = symbol::resolve(symbol);
-    // Comparing ids allocates nothing, so the probe reads the table's series where they are: this
-    // lookup runs for every word that binding, making a context or reading a field meets.
+    // Comparing ids allocates nothing, so the lookup reads the table's series where they are: it runs
+    // for every word that binding, making a context or reading a field meets.
     Record r = *record(table);
-    BufPtr<uint32_t> flags = items<uint32_t>(r.flags);
-    BufPtr<int32_t> keys = items<int32_t>(r.keys);
     BufPtr<Cell> words = items<Cell>(r.values);
-    Probe probe(hash_int(canonical), r.buckets);
-    Landing at = walk(
-        probe, [flags](uint32_t bucket) { return state(flags, bucket); },
-        [&](uint32_t b) {
-            uint32_t id = words[keys[b]].symbol();
-            return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
-        });
-    if (at.found) {
-        int32_t found = keys[at.bucket];
+    auto holds_symbol = [&](uint32_t at) {
+        uint32_t id = words[at].symbol();
+        return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
+    };
+    int32_t found = -1, bucket = -1;
+    if (linear_q(r)) {
+        for (uint32_t p = 0; p < r.count && found < 0; p++)
+            if (holds_symbol(p)) found = int32_t(p);
+    } else {
+        BufPtr<uint32_t> flags = items<uint32_t>(r.flags);
+        BufPtr<int32_t> keys = items<int32_t>(r.keys);
+        Probe probe(hash_int(canonical), r.buckets);
+        Landing at = walk(
+            probe, [flags](uint32_t b) { return state(flags, b); },
+            [&](uint32_t b) { return holds_symbol(uint32_t(keys[b])); });
+        if (at.found) found = keys[at.bucket];
+        bucket = at.bucket;
+    }
+    if (found >= 0) {
         if (context) position = found;
         return found;
     }
     if (!context) return -1;
-    OKA_ASSERT(at.bucket >= 0);
-    position = add_word(table, uint32_t(at.bucket), symbol, context);
+    OKA_ASSERT(bucket >= 0 || linear_q(r));
+    position = add_word(table, bucket, symbol, context);
     return -1;
 }
 
