@@ -223,12 +223,9 @@ void copy_typed(const Cell& source, Node context, bool deep, const Cell& types) 
 // A copy of a function whose body is rebound to the object's context and then to a context of its
 // own; it runs that body, not compiled code. The cell is fixed.
 void clone_function(Cell* function, Node object_context) {
-    Cell body = *function::extra(*function, function::kBody);
-    if (!body.is(Type::Block)) fire_with(Err::script_bad_func_def, *function);
+    if (!function::extra(*function, function::kBody)->is(Type::Block)) fire_with(Err::script_bad_func_def, *function);
     Cell* saved = stack::top;
-    Node context = _context::clone(function, _context::kFunction);
-    function::push(function::spec_of(*function), body, context, 0, 0,
-                   function->header & (function::kTrace | function::kNoTrace));
+    Node context = function::push_copy(function);
     Cell* made = stack::top - 1;
     Cell copy = *function::extra(*made, function::kBody);
     _context::bind(copy, object_context, true);
