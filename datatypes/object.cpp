@@ -60,9 +60,10 @@ void fill_unset_values(Node context) {
 
 // After make evaluated its spec: no field counts as assigned, and no value starts a new line.
 void settle_fields(Node context) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
-        _context::word_at(context, i)->header &= ~_context::kFieldSet;
-        values_of(context)[i].clear_new_line();
+    BufPtr<Cell> words = _context::word_at(context, 0), values = values_of(context);
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
+        words[i].header &= ~_context::kFieldSet;
+        values[i].clear_new_line();
     }
 }
 
@@ -108,11 +109,15 @@ Cell spec_reference(int32_t position, const Cell& handler) {
 
 // The positions of the handler fields, the last of each name winning; -1 for a missing one.
 void find_handlers(Node context, int32_t positions[kHandlerCount]) {
-    positions[kOnChange] = positions[kOnDeepChange] = -1;
-    for (uint32_t i = 0; i < field_count(context); i++) {
-        uint32_t symbol = _context::word_at(context, i)->symbol();
+    uint32_t names[kHandlerCount];
+    for (Handler h : {kOnChange, kOnDeepChange}) {
+        positions[h] = -1;
+        names[h] = canonical(words::word(kHandlerWords[h]).symbol());
+    }
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
+        uint32_t name = canonical(_context::word_at(context, i)->symbol());
         for (Handler h : {kOnChange, kOnDeepChange})
-            if (named_q(symbol, kHandlerWords[h])) positions[h] = int32_t(i);
+            if (name == names[h]) positions[h] = int32_t(i);
     }
 }
 

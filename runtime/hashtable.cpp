@@ -564,6 +564,19 @@ constexpr uint32_t kNameGrowth = 16;
 
 bool linear_q(const Record& r) { return r.kind == kNames && !r.keys; }
 
+// The position of a symbol among the words of a table without buckets, or -1: its own spelling first,
+// then, with `ignore_case`, another one. Contexts add their words with the letter case ignored, so a
+// table this small never holds two spellings of one word.
+int32_t find_among(const Cell* words, uint32_t count, uint32_t symbol, bool ignore_case) {
+    for (uint32_t p = 0; p < count; p++)
+        if (words[p].symbol() == symbol) return int32_t(p);
+    if (!ignore_case) return -1;
+    uint32_t canonical = symbol::resolve(symbol);
+    for (uint32_t p = 0; p < count; p++)
+        if (symbol::resolve(words[p].symbol()) == canonical) return int32_t(p);
+    return -1;
+}
+
 // Gives a word table without buckets the buckets for twice the words it may hold without them, and
 // puts each of its words in.
 void index_words(Node table) {
@@ -1275,26 +1288,25 @@ uint32_t symbol_lookup(Node table, const uint8_t* name, uint32_t length, bool ig
 
 int32_t context_lookup(Node table, uint32_t symbol, bool ignore_case, Node context, int32_t& position) {
     if (context) grow_names_when_full(table);
-    uint32_t canonical = symbol::resolve(symbol);
     // Comparing ids allocates nothing, so the lookup reads the table's series where they are: it runs
     // for every word that binding, making a context or reading a field meets.
-    Record r = *record(table);
-    BufPtr<Cell> words = items<Cell>(r.values);
-    auto holds_symbol = [&](uint32_t at) {
-        uint32_t id = words[at].symbol();
-        return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
-    };
+    BufPtr<Record> r = record(table);
+    BufPtr<Cell> words = items<Cell>(r->values);
+    bool linear = linear_q(*r);
     int32_t found = -1, bucket = -1;
-    if (linear_q(r)) {
-        for (uint32_t p = 0; p < r.count && found < 0; p++)
-            if (holds_symbol(p)) found = int32_t(p);
+    if (linear) {
+        found = find_among(words.get(), r->count, symbol, ignore_case);
     } else {
-        BufPtr<uint32_t> flags = items<uint32_t>(r.flags);
-        BufPtr<int32_t> keys = items<int32_t>(r.keys);
-        Probe probe(hash_int(canonical), r.buckets);
+        uint32_t canonical = symbol::resolve(symbol);
+        BufPtr<uint32_t> flags = items<uint32_t>(r->flags);
+        BufPtr<int32_t> keys = items<int32_t>(r->keys);
+        Probe probe(hash_int(canonical), r->buckets);
         Landing at = walk(
             probe, [flags](uint32_t b) { return state(flags, b); },
-            [&](uint32_t b) { return holds_symbol(uint32_t(keys[b])); });
+            [&](uint32_t b) {
+                uint32_t id = words[keys[b]].symbol();
+                return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
+            });
         if (at.found) found = keys[at.bucket];
         bucket = at.bucket;
     }
@@ -1303,7 +1315,7 @@ int32_t context_lookup(Node table, uint32_t symbol, bool ignore_case, Node conte
         return found;
     }
     if (!context) return -1;
-    OKA_ASSERT(bucket >= 0 || linear_q(r));
+    OKA_ASSERT(bucket >= 0 || linear);
     position = add_word(table, bucket, symbol, context);
     return -1;
 }
