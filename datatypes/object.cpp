@@ -200,7 +200,7 @@ bool in_types(Type type, const Cell& types) {
 // Replaces each field value that `wanted` selects by its copy.
 template <class Wanted>
 void copy_fields(Node context, bool deep, const Cell* types, Wanted wanted) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         if (!wanted(values_of(context)[i].type())) continue;
         Cell* saved = stack::top;
         const Cell* copy = copy_of(values_of(context)[i], deep, types);
@@ -240,7 +240,7 @@ void clone_function(Cell* function, Node object_context) {
 }
 
 void clone_functions(Node context) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         if (!values_of(context)[i].is(Type::Function)) continue;
         Cell* function = stack::push(values_of(context)[i]);
         clone_function(function, context);
@@ -252,7 +252,7 @@ void clone_functions(Node context) {
 // The series of `source`'s fields, deep-copied into the same positions of `target`; the block-like
 // ones are bound to it.
 void copy_series(Node source, Node target) {
-    for (uint32_t i = 0; i < field_count(source); i++) {
+    for (uint32_t i = 0, count = field_count(source); i < count; i++) {
         Type type = values_of(source)[i].type();
         if (!is_a(type, TypeClass::series)) continue;
         Cell* saved = stack::top;
@@ -597,7 +597,7 @@ Cell* clone_object(const Cell& source, Cell* target, bool deep, const Cell* type
     *target = *original;
     if (!keep_events) target->set_handlers(0);
     Node context = _context::clone(target, _context::kObject);
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         Cell value = values_of(original->context())[i];
         *alloc::alloc_tail_cell(values_node(context)) = value;
     }
