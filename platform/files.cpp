@@ -64,6 +64,14 @@ std::optional<int> own_stream(const char* path) {
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
 }
 
+// Standard input named by its path (/dev/stdin ...), for reading: a new descriptor of it that reads on
+// where the program's readers stopped, the bytes they read ahead given back first. Opened anew, a file
+// would be read again from its start.
+int standard_input_anew() {
+    give_back_read_ahead();
+    return fcntl(0, F_DUPFD_CLOEXEC, 0);
+}
+
 // True when the path's folder, links followed, lies under /dev or /proc: their files are the system's
 // (devices, the state of processes), written in place even where they look like regular files.
 bool system_file(const std::string& path) {
@@ -77,7 +85,7 @@ bool system_file(const std::string& path) {
 
 int open_file(const char* path, uint32_t modes) {
     if (!(modes & kOpenWrite)) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        int fd = own_descriptor(path) == 0 ? standard_input_anew() : open(path, O_RDONLY | O_CLOEXEC);
         struct stat info;
         if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
             close(fd);
