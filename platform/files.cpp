@@ -117,6 +117,17 @@ std::string followed(const char* path) {
     return resolved;
 }
 
+// True when a new file may take the place of the existing one, `old`: a regular file of one name (the
+// other names of a hard link would lose it), which, in a folder with the sticky bit (/tmp), the process
+// may replace only where it owns that file or the folder (or is root).
+bool replaceable(const struct stat& old, const std::string& path) {
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1) return false;
+    struct stat folder;
+    if (stat(folder_of(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return true;
+    uid_t self = geteuid();
+    return self == 0 || self == old.st_uid || self == folder.st_uid;
+}
+
 // The permissions a new file gets: those asked for, less the process's mask.
 mode_t new_file_mode() {
     mode_t mask = umask(0);
@@ -174,8 +185,7 @@ int NewFile::open(const char* path) {
     if (!exists && errno != ENOENT) return errno;
     if (exists && access(path_.c_str(), W_OK) != 0) return errno;
     // A link that names nothing yet is written through, making the file it names.
-    bool replaced =
-        !system_file(path_) && (exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0);
+    bool replaced = !system_file(path_) && (exists ? replaceable(old, path_) : lstat(path_.c_str(), &old) != 0);
     if (replaced) {
         int fd = make_temporary();
         if (fd >= 0) {

@@ -35,7 +35,8 @@ void close_file(int fd);
 // file it names is replaced, or made. What a temporary file cannot stand in for is written in place,
 // emptied first: something that is no regular file (a device, a pipe, a terminal), a file under /dev or
 // /proc (the system's, whatever it looks like), a file of more than one name (a hard link would lose it),
-// and a file in a folder where the process may not make one. One of the process's own descriptors named
+// a file in a folder where the process may not make one, and another user's file in a folder with the
+// sticky bit (/tmp), where it may not put one in its place. One of the process's own descriptors named
 // by its path (/dev/stdout ...) is written through, where it stands, as open_file writes it: a file that
 // standard output was sent to keeps what was printed around the write. A temporary file is removed on
 // every way out: a failure, and a signal that ends the process (platform/ending_signals.h).
