@@ -64,6 +64,14 @@ std::optional<int> own_stream(const char* path) {
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
 }
 
+// Standard input named by its path (/dev/stdin ...), for reading: a new descriptor of it that reads on
+// where the program's readers stopped, the bytes they read ahead given back first. Opened anew, a file
+// would be read again from its start.
+int standard_input_anew() {
+    give_back_read_ahead();
+    return fcntl(0, F_DUPFD_CLOEXEC, 0);
+}
+
 // True when the path's folder, links followed, lies under /dev or /proc: their files are the system's
 // (devices, the state of processes), written in place even where they look like regular files.
 bool system_file(const std::string& path) {
@@ -77,7 +85,7 @@ bool system_file(const std::string& path) {
 
 int open_file(const char* path, uint32_t modes) {
     if (!(modes & kOpenWrite)) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        int fd = own_descriptor(path) == 0 ? standard_input_anew() : open(path, O_RDONLY | O_CLOEXEC);
         struct stat info;
         if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
             close(fd);
@@ -107,6 +115,17 @@ std::string followed(const char* path) {
     std::string resolved = target;
     std::free(target);
     return resolved;
+}
+
+// True when a new file may take the place of the existing one, `old`: a regular file of one name (the
+// other names of a hard link would lose it), which, in a folder with the sticky bit (/tmp), the process
+// may replace only where it owns that file or the folder (or is root).
+bool replaceable(const struct stat& old, const std::string& path) {
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1) return false;
+    struct stat folder;
+    if (stat(folder_of(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return true;
+    uid_t self = geteuid();
+    return self == 0 || self == old.st_uid || self == folder.st_uid;
 }
 
 // The permissions a new file gets: those asked for, less the process's mask.
@@ -166,8 +185,7 @@ int NewFile::open(const char* path) {
     if (!exists && errno != ENOENT) return errno;
     if (exists && access(path_.c_str(), W_OK) != 0) return errno;
     // A link that names nothing yet is written through, making the file it names.
-    bool replaced =
-        !system_file(path_) && (exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0);
+    bool replaced = !system_file(path_) && (exists ? replaceable(old, path_) : lstat(path_.c_str(), &old) != 0);
     if (replaced) {
         int fd = make_temporary();
         if (fd >= 0) {

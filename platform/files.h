@@ -17,7 +17,9 @@ namespace oka::platform {
 // The modes of open_file, as bit flags.
 inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenSeek = 8;
 
-// Opens a file. Reading opens an existing file that is not a folder. Writing creates the file when it is
+// Opens a file. Reading opens an existing file that is not a folder; standard input named by its path
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0) reads on where the program's readers stopped, a file that it
+// was sent from too (give_back_read_ahead, platform/terminal.h). Writing creates the file when it is
 // missing and empties it unless kOpenAppend or kOpenSeek is given; with kOpenAppend every write goes to
 // its end. A path that names one of the process's own descriptors for writing (/dev/stdout, /dev/stderr,
 // /dev/fd/N, /proc/self/fd/N) gives a new descriptor of that one, which writes where it stands, emptying
@@ -33,7 +35,8 @@ void close_file(int fd);
 // file it names is replaced, or made. What a temporary file cannot stand in for is written in place,
 // emptied first: something that is no regular file (a device, a pipe, a terminal), a file under /dev or
 // /proc (the system's, whatever it looks like), a file of more than one name (a hard link would lose it),
-// and a file in a folder where the process may not make one. One of the process's own descriptors named
+// a file in a folder where the process may not make one, and another user's file in a folder with the
+// sticky bit (/tmp), where it may not put one in its place. One of the process's own descriptors named
 // by its path (/dev/stdout ...) is written through, where it stands, as open_file writes it: a file that
 // standard output was sent to keeps what was printed around the write. A temporary file is removed on
 // every way out: a failure, and a signal that ends the process (platform/ending_signals.h).

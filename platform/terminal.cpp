@@ -150,7 +150,11 @@ public:
         in_pipe_ -= looked_at;
         owed_ += looked_at;
         start_ += n;
-        if (owed_ >= kBlockBytes / 4) settle();  // room in the pipe for its writer
+    }
+    // Once a quarter of a block was taken, the bytes taken leave the pipe: room for its writer. Only a
+    // reader of lines calls it: a view's keys taken with the rest of the block may still be given back.
+    void make_room() {
+        if (owed_ >= kBlockBytes / 4) settle();
     }
     // Takes `n` bytes at `at` out of their turn: a terminal's answer among the keys (a terminal's bytes
     // are never looked at).
@@ -501,6 +505,7 @@ LineRead read_line(int fd, std::string& line, size_t most) {
         line.append(waiting.substr(0, taken));
         gathered += length;
         read_ahead.take(taken);
+        read_ahead.make_room();
         if (end != waiting.npos) return LineRead::line;
         if (!read_ahead.read_more(fd, kBlockBytes)) return gathered > 0 ? LineRead::line : LineRead::ended;
     }

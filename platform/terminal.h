@@ -151,10 +151,11 @@ long read_some(int fd, void* bytes, size_t n);
 // same stream (a pipe or terminal opened anew as /dev/stdin), or another process that reads it after
 // the program's readers (a child that inherits it, the next command of a shell once the program ended).
 // A pipe cannot take bytes back, so what is read ahead of a pipe is only looked at there (tee): the
-// bytes the readers take leave the pipe when a quarter of a block was taken, when the next block is
-// looked at, and before another process reads it, while the bytes no reader took stay in it. So the
-// block reading costs a few more calls of the system per block, and another reader finds in the pipe
-// exactly what no reader here took. While a child started without waiting may read it along with the
+// bytes the readers take leave the pipe when a reader of lines took a quarter of a block (a view's keys,
+// which it may give back, only once it waits for more), when the next block is looked at, and before
+// another process reads it, while the bytes no reader took stay in it. So the block reading costs a few
+// more calls of the system per block, and another reader finds in the pipe exactly what no reader here
+// took. While a child started without waiting may read it along with the
 // program, standard input is read a byte at a time, so that each byte goes to one of them.
 
 enum class LineRead { line, ended, too_long };
