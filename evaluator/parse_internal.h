@@ -1,6 +1,7 @@
 /* What the files of the parse dialect share besides the engine (parse.cpp): matching one rule value
    at a position of the input (parse_match.cpp), and what the commands do with the part they matched:
-   copy it, keep it, remove or replace it (parse_edit.cpp).
+   copy it, keep it, remove or replace it (parse_edit.cpp). Finding a literal and copying a range, which
+   the library's split does too, are declared with the dialect's face (parse.h).
 
    A position is an absolute unit index into the input's buffer; `end` is where matching stops (the
    tail or the /part limit, whichever comes first) and is never past the tail. The input is read through
@@ -9,12 +10,11 @@
    before they allocate, so they may lie anywhere. */
 #pragma once
 
+#include "evaluator/parse.h"
 #include "runtime/cell.h"
 
 namespace oka::parse {
 
-// No match: the answer of the matching routines that otherwise give the index after the match.
-inline constexpr int64_t kNoMatch = -1;
 // The repetition count of any, some and while.
 inline constexpr uint32_t kUnbounded = UINT32_MAX;
 
@@ -39,9 +39,6 @@ int64_t match_literal(const Cell& input, uint32_t index, uint32_t end, const Cel
 // without advancing (an empty string) matches any number of times there.
 int64_t match_repeated(const Cell& input, uint32_t index, uint32_t end, const Cell& literal, bool case_, uint32_t min,
                        uint32_t max);
-// The first position from `index` where the literal matches: that position (`to`), or the index after
-// the match (`thru`); kNoMatch when it matches nowhere before `end`.
-int64_t find_literal(const Cell& input, uint32_t index, uint32_t end, const Cell& literal, bool case_, bool thru);
 // The index after the value at `index` when it is of the datatype, or of a type of the typeset; else
 // kNoMatch. Block input has values; in binary input it is the value the lexer reads there as it would
 // load the bytes (blanks before it included). Text input raises script parse-unsupported.
@@ -52,9 +49,6 @@ int64_t match_type(const Cell& input, uint32_t index, uint32_t end, const Cell& 
 // Pushes on the data stack the value at `index`: the cell of block input, an integer! of binary input,
 // a char! of text input.
 Cell* push_value_at(const Cell& input, uint32_t index);
-// Pushes on the data stack a new series of the input's type holding the units from `start` up to
-// `end` (empty when end <= start).
-Cell* push_copy(const Cell& input, uint32_t start, uint32_t end);
 // Appends to the block `collection` what was matched from `start` up to `end`: one value as itself,
 // else a copy of the units as one series; with `pick`, each value on its own.
 void keep_range(const Cell& collection, const Cell& input, uint32_t start, uint32_t end, bool pick);
