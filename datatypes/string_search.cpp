@@ -165,13 +165,15 @@ int64_t first_match(const uint8_t* units, uint32_t from, uint32_t end, const Fin
         return -1;
     }
     uint32_t first = finder.text[0];
+    bool single = finder.text.size() == 1;
     if (!finder.folded) {
         for (uint32_t at = from; at <= last; at++)
-            if (unicode::unit_at<Unit>(units, at) == first && matches_at<Unit>(units, at, finder)) return at;
+            if (unicode::unit_at<Unit>(units, at) == first && (single || matches_at<Unit>(units, at, finder)))
+                return at;
         return -1;
     }
     for (uint32_t at = from; at <= last; at++)
-        if (folded_unit<Unit>(units, at) == first && matches_at<Unit>(units, at, finder)) return at;
+        if (folded_unit<Unit>(units, at) == first && (single || matches_at<Unit>(units, at, finder))) return at;
     return -1;
 }
 

@@ -32,17 +32,11 @@ void make_stacks();
 // reported to it. Allocates; runs user code; raises the parse errors of the error catalogue.
 Cell process(const Cell& input, const Cell& rules, bool case_, int64_t limit, const Cell* callback);
 
-// ---- the dialect's matching and copying, for code that walks a series as a rule would (split) ----
+// ---- the dialect's copying, for code that walks a series as a rule would (split) ----
 
-// No match: the answer of the matching routines that otherwise give the index after the match.
-inline constexpr int64_t kNoMatch = -1;
-// The first position from `index` where the literal matches: that position (`to`), or the index after
-// the match (`thru`); kNoMatch when it matches nowhere before `end`. Positions are absolute unit indexes
-// into the input's buffer, `end` never past its tail; what a literal matches is match_literal's
-// (parse_internal.h). Text input never allocates; block input compares through the compare actions.
-int64_t find_literal(const Cell& input, uint32_t index, uint32_t end, const Cell& literal, bool case_, bool thru);
 // Pushes on the data stack a new series of the input's type holding the units from `start` up to
-// `end` (empty when end <= start), as copy keeps them. Allocates.
+// `end` (absolute unit indexes into the input's buffer; empty when end <= start), as copy keeps them.
+// Allocates.
 Cell* push_copy(const Cell& input, uint32_t start, uint32_t end);
 
 }  // namespace oka::parse

@@ -1,7 +1,7 @@
 /* What the files of the parse dialect share besides the engine (parse.cpp): matching one rule value
    at a position of the input (parse_match.cpp), and what the commands do with the part they matched:
-   copy it, keep it, remove or replace it (parse_edit.cpp). Finding a literal and copying a range, which
-   the library's split does too, are declared with the dialect's face (parse.h).
+   copy it, keep it, remove or replace it (parse_edit.cpp). Copying a range, which the library's split
+   does too, is declared with the dialect's face (parse.h).
 
    A position is an absolute unit index into the input's buffer; `end` is where matching stops (the
    tail or the /part limit, whichever comes first) and is never past the tail. The input is read through
@@ -15,6 +15,8 @@
 
 namespace oka::parse {
 
+// No match: the answer of the matching routines that otherwise give the index after the match.
+inline constexpr int64_t kNoMatch = -1;
 // The repetition count of any, some and while.
 inline constexpr uint32_t kUnbounded = UINT32_MAX;
 
@@ -39,6 +41,9 @@ int64_t match_literal(const Cell& input, uint32_t index, uint32_t end, const Cel
 // without advancing (an empty string) matches any number of times there.
 int64_t match_repeated(const Cell& input, uint32_t index, uint32_t end, const Cell& literal, bool case_, uint32_t min,
                        uint32_t max);
+// The first position from `index` where the literal matches: that position (`to`), or the index after
+// the match (`thru`); kNoMatch when it matches nowhere before `end`.
+int64_t find_literal(const Cell& input, uint32_t index, uint32_t end, const Cell& literal, bool case_, bool thru);
 // The index after the value at `index` when it is of the datatype, or of a type of the typeset; else
 // kNoMatch. Block input has values; in binary input it is the value the lexer reads there as it would
 // load the bytes (blanks before it included). Text input raises script parse-unsupported.

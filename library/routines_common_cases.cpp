@@ -73,14 +73,16 @@ void _replace_r(Cell* arguments) {
 }
 
 // split whole: the pieces of the text between its delimiters, each as the parse rule of split copies
-// it (`to` the delimiter, its letter case ignored); an empty delimiter cuts one character at a time,
-// and a delimiter that ends the text leaves an empty string after it.
+// it, up `to` the delimiter found as parse finds it (its letter case ignored, with find's search, made
+// once); an empty delimiter cuts one character at a time, and a delimiter that ends the text leaves an
+// empty string after it.
 void _split_r(Cell* arguments) {
     Cell* saved = stack::top;
     Cell* text = stack::push(arguments[0]);
     Cell* delimiter = stack::push(arguments[1]);
     Cell* pieces = block::make_at(stack::push_next(), 8);
     uint32_t step = delimiter->is(Type::String) ? uint32_t(series::rs_length_q(*delimiter)) : 1;
+    string::Finder finder(*text, delimiter, false);
     uint32_t end = series::rs_buffer_length_q(*text), index = std::min(text->head(), end);
     for (;;) {
         Cell* work = stack::top;
@@ -88,8 +90,8 @@ void _split_r(Cell* arguments) {
             block::rs_append(*pieces, *string::rs_make_at(stack::push_next(), 0));
             break;
         }
-        int64_t found = step == 0 ? index + 1 : parse::find_literal(*text, index, end, *delimiter, false, false);
-        uint32_t stop = found == parse::kNoMatch ? end : uint32_t(found);
+        int64_t found = step == 0 ? index + 1 : finder.first_from(*text, index, end);
+        uint32_t stop = found < 0 ? end : uint32_t(found);
         block::rs_append(*pieces, *parse::push_copy(*text, index, stop));
         stack::top = work;
         if (step == 0 ? stop >= end : end - stop < step) break;
