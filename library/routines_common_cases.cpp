@@ -3,7 +3,9 @@
 // whole in Oka and calls its routine first; a routine takes only what it can finish as the function's
 // own code would, through the same actions and the same matching, and answers none for the rest, which
 // that code then does. So no error ever arises in a routine (but the lack of memory): every error
-// comes from the function's code, naming what raised it.
+// comes from the function's code, naming what raised it. The actions called here write their answer
+// into the routine's result slot, its first argument: the arguments are read before any is called.
+#include <algorithm>
 #include <cstdint>
 
 #include "datatypes/block.h"
