@@ -167,15 +167,6 @@ Scanned scan_value(const Cell& input, uint32_t index, uint32_t end) {
     }
 }
 
-// A char, or text that is not a tag nor empty, in text: matched as find matches it (its letter case
-// folded alike), and found by find's own search, which reads it once and tests a position's first code
-// point before the rest.
-bool found_as_find_finds_q(const Cell& input, const Cell& literal) {
-    if (!is_a(input.type(), TypeClass::any_string)) return false;
-    if (literal.is(Type::Char)) return true;
-    return is_a(literal.type(), TypeClass::any_string) && !literal.is(Type::Tag) && series::rs_length_q(literal) > 0;
-}
-
 }  // namespace
 
 bool text_literal_q(Type type) {
@@ -230,12 +221,6 @@ int64_t find_literal(const Cell& input, uint32_t index, uint32_t end, const Cell
         for (uint32_t at = index; at < end; at++)
             if (equal_at(input, at, literal, case_)) return thru ? at + 1 : at;
         return kNoMatch;
-    }
-    if (found_as_find_finds_q(input, literal)) {
-        Cell value = literal;
-        string::Finder finder(input, &value, case_);
-        int64_t at = finder.first_from(input, index, end);
-        return at < 0 ? kNoMatch : thru ? at + finder.length() : at;
     }
     Pattern p(input, literal, case_);
     return with_units(input, [&]<class Unit>(Unit, const uint8_t* units) -> int64_t {

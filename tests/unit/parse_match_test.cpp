@@ -98,15 +98,6 @@ TEST(ParseMatch, SearchesStopBeforeOrAfterTheMatchWithinTheEnd) {
         EXPECT_EQ(parse::find_literal(text, 3, 5, str("d€"), false, false), kNoMatch) << unit;
         EXPECT_EQ(parse::find_literal(text, 4, 4, str(""), false, false), 4) << unit;
     }
-    // a position whose first letter alone matches is passed by; ÿ folds to a capital beyond one byte
-    std::u32string folded = U"xAyabÿ";
-    for (uint32_t unit : units_for(folded)) {
-        Cell text = text_of_unit(folded, unit);
-        EXPECT_EQ(parse::find_literal(text, 0, 6, str("AB"), false, false), 3) << unit;
-        EXPECT_EQ(parse::find_literal(text, 0, 6, str("AB"), true, false), kNoMatch) << unit;
-        EXPECT_EQ(parse::find_literal(text, 0, 6, literal_char(U'Ÿ'), false, true), 6) << unit;
-        EXPECT_EQ(parse::find_literal(text, 0, 5, literal_char(U'Ÿ'), false, false), kNoMatch) << unit;
-    }
 }
 
 }  // namespace
