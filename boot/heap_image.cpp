@@ -51,9 +51,9 @@ void append(std::vector<uint8_t>& out, const T& value) {
 }
 
 template <class T>
-T read(std::span<const uint8_t> file, uint64_t at) {
+T read(std::span<const uint8_t> bytes, uint64_t at) {
     T value;
-    std::memcpy(&value, file.data() + at, sizeof(T));
+    std::memcpy(&value, bytes.data() + at, sizeof(T));
     return value;
 }
 
@@ -87,11 +87,11 @@ std::vector<Range> runs_of(std::span<const Range> ranges, const uint8_t* space, 
     return runs;
 }
 
-// Reads the ranges and runs: each run inside a range, both in order and apart.
-std::string read_ranges(std::span<const uint8_t> file, const Header& h, const Offsets& at, Contents& contents) {
+// Reads the ranges and runs from the image's head: each run inside a range, both in order and apart.
+std::string read_ranges(std::span<const uint8_t> head, const Header& h, const Offsets& at, Contents& contents) {
     uint64_t above = 0;
     for (uint32_t i = 0; i < h.range_count; i++) {
-        auto r = read<Range>(file, at.ranges + i * sizeof(Range));
+        auto r = read<Range>(head, at.ranges + i * sizeof(Range));
         if (!sound_range(r, h.page_size, above)) return "a range outside the language memory";
         above = end_of(r);
         contents.ranges.push_back(r);
@@ -100,7 +100,7 @@ std::string read_ranges(std::span<const uint8_t> file, const Header& h, const Of
     size_t in = 0;
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < h.run_count; i++) {
-        auto run = read<Range>(file, at.runs + i * sizeof(Range));
+        auto run = read<Range>(head, at.runs + i * sizeof(Range));
         while (in < contents.ranges.size() && end_of(contents.ranges[in]) <= run.offset) in++;
         if (!sound_range(run, h.page_size, above) || in == contents.ranges.size() ||
             run.offset < contents.ranges[in].offset || end_of(run) > end_of(contents.ranges[in]))
@@ -144,28 +144,32 @@ std::vector<uint8_t> write(const Stamp& stamp, std::span<const Range> ranges, co
     return out;
 }
 
-std::variant<Contents, std::string> check(std::span<const uint8_t> file, const Stamp& expected) {
-    if (file.size() >= sizeof kMagic && std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) return "not a heap image";
-    if (file.size() < sizeof(Header)) return "truncated";
-    auto h = read<Header>(file, 0);
-    if (crypto::crc32(file.data(), kHeaderCrcBytes) != h.header_crc) return "damaged header";
+std::variant<Contents, std::string> check(const File& file, const Stamp& expected) {
+    std::vector<uint8_t> head(std::min<uint64_t>(file.size, sizeof(Header)));
+    if (!file.read(0, head)) return "truncated";
+    if (head.size() >= sizeof kMagic && std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return "not a heap image";
+    if (head.size() < sizeof(Header)) return "truncated";
+    auto h = read<Header>(head, 0);
+    if (crypto::crc32(head.data(), kHeaderCrcBytes) != h.header_crc) return "damaged header";
     if (h.version != kVersion) return "format " + std::to_string(h.version) + ", not " + std::to_string(kVersion);
     if (!same_stamp(h, expected)) return "made by another build";
     Offsets at = offsets_of(h);
     if (h.pages_at % h.page_size != 0 || h.pages_at < at.piece_bytes || h.pages_at > kSpaceBytes ||
         h.page_bytes > kSpaceBytes)
         return "malformed tables";
-    if (file.size() < h.pages_at + h.page_bytes) return "truncated";
-    if (file.size() > h.pages_at + h.page_bytes) return "bytes after its end";
-    if (crypto::crc32(file.data() + sizeof(Header), h.pages_at - sizeof(Header)) != h.tables_crc)
+    if (file.size < h.pages_at + h.page_bytes) return "truncated";
+    if (file.size > h.pages_at + h.page_bytes) return "bytes after its end";
+    head.resize(h.pages_at);
+    if (!file.read(sizeof(Header), std::span(head).subspan(sizeof(Header)))) return "truncated";
+    if (crypto::crc32(head.data() + sizeof(Header), h.pages_at - sizeof(Header)) != h.tables_crc)
         return "damaged (checksum)";
     Contents contents;
-    if (std::string fault = read_ranges(file, h, at, contents); !fault.empty()) return fault;
+    if (std::string fault = read_ranges(head, h, at, contents); !fault.empty()) return fault;
     uint64_t piece_at = at.piece_bytes;
     for (uint32_t i = 0; i < h.piece_count; i++) {
-        auto size = read<uint32_t>(file, at.piece_sizes + i * sizeof(uint32_t));
+        auto size = read<uint32_t>(head, at.piece_sizes + i * sizeof(uint32_t));
         if (piece_at + size > h.pages_at) return "malformed tables";
-        contents.pieces.emplace_back(file.data() + piece_at, size);
+        contents.pieces.emplace_back(head.begin() + long(piece_at), head.begin() + long(piece_at + size));
         piece_at += size;
     }
     if (round_up(piece_at, h.page_size) != h.pages_at) return "malformed tables";

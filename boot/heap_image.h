@@ -1,5 +1,5 @@
 /* The heap image: the language memory as the boot scripts leave it, written once at build time, so
-   that start-up maps it instead of decoding and evaluating the boot data.
+   that start-up reads it instead of decoding and evaluating the boot data.
 
    An image holds the committed page ranges of the 4 GiB space (the space lies at a fixed address, so
    nothing in it needs relocating), the pages of them that are not all zero, and the bytes of the C++
@@ -11,17 +11,20 @@
    A run is a stretch of pages of one range that holds something; the pages of a range outside its
    runs are all zero (free frames, the stacks' unused depth), so they take no room in the file and
    start-up commits them as fresh zero pages. The runs' pages follow each other from a page boundary,
-   so that they can be mapped from the file in one piece. The header carries the build's stamp (the
+   so that they can be read from the file in one piece. The header carries the build's stamp (the
    binary's identity, the page size and the space's address), a CRC-32 of the tables and pieces, the
    CRC-32C of each third of the pages (computed side by side, the pages being most of the file) and a
    CRC-32 of itself: an image of another build, a truncated or a damaged one is refused, and start-up
    then runs from the boot data as if there were none.
 
-   Rules: nothing here touches the language memory; checking reads only the bytes it is given. */
+   Rules: nothing here touches the language memory; checking reads the file only through the reader it
+   is given, and copies what it keeps, so that a file changed while it is read gives a refusal, never a
+   fault. */
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -50,7 +53,14 @@ struct Contents {
     uint64_t pages_at = 0;
     uint64_t page_bytes = 0;
     std::array<uint32_t, 3> page_sums{};
-    std::vector<std::span<const uint8_t>> pieces;
+    std::vector<std::vector<uint8_t>> pieces;
+};
+
+// The image's file as check reads it: its size, and a reader that fills `into` with its bytes from `at`,
+// false when the file gives fewer (it is shorter than it was, or cannot be read).
+struct File {
+    uint64_t size;
+    std::function<bool(uint64_t at, std::span<uint8_t> into)> read;
 };
 
 // The bytes of an image: the ranges' contents are read at `space` + their offsets.
@@ -58,8 +68,9 @@ std::vector<uint8_t> write(const Stamp& stamp, std::span<const Range> ranges, co
                            std::span<const std::span<const uint8_t>> pieces);
 
 // The image in `file` when it was made for `expected` and its header, tables and pieces are whole,
-// else why it is refused. The pages are not read: check them with check_pages wherever they are.
-std::variant<Contents, std::string> check(std::span<const uint8_t> file, const Stamp& expected);
+// else why it is refused. Only the bytes before the pages are read: check those with check_pages
+// wherever they were read to.
+std::variant<Contents, std::string> check(const File& file, const Stamp& expected);
 
 // "" when `pages`, the image's runs of pages in order (wherever they were read to), are those it was
 // written with; else why the image is refused.

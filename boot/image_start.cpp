@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,29 +53,25 @@ ImageFile open_image_file(const std::string& path) {
     return {-1, "not a regular file"};
 }
 
-// An open file mapped read-only, whole, for as long as this lives, which then closes it.
-class MappedFile {
-public:
-    explicit MappedFile(int fd) : fd_(fd) {
-        struct stat about;
-        if (fstat(fd_, &about) != 0 || about.st_size == 0) return;
-        void* at = mmap(nullptr, size_t(about.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (at != MAP_FAILED) bytes_ = {static_cast<const uint8_t*>(at), size_t(about.st_size)};
+// Fills `into` with the bytes of `fd` from `at`: false when the file gives fewer. Read, not mapped:
+// the file may be rewritten while start-up reads it, and a mapped page that a truncation takes away
+// faults, where a read only comes up short.
+bool read_exactly(int fd, uint64_t at, std::span<uint8_t> into) {
+    for (size_t done = 0; done < into.size();) {
+        ssize_t got = pread(fd, into.data() + done, into.size() - done, off_t(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
     }
-    ~MappedFile() {
-        if (!bytes_.empty()) munmap(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
-        close(fd_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    return true;
+}
 
-    int fd() const { return fd_; }
-    std::span<const uint8_t> bytes() const { return bytes_; }
-
-private:
-    int fd_;
-    std::span<const uint8_t> bytes_;
-};
+// The image's file as heap_image::check reads it.
+heap_image::File image_in(int fd) {
+    struct stat about;
+    uint64_t size = fstat(fd, &about) == 0 ? uint64_t(about.st_size) : 0;
+    return {size, [fd](uint64_t at, std::span<uint8_t> into) { return read_exactly(fd, at, into); }};
+}
 
 void refuse(const std::string& reason) {
     std::string line = heap_image::refusal_line(reason);
@@ -103,9 +98,8 @@ void give_up_ranges(const std::vector<heap_image::Range>& ranges) {
 
 // The image's pages read straight into their ranges and checked there; "" when they are those it
 // was written with.
-std::string read_into_place(const MappedFile& file, const heap_image::Contents& contents) {
-    if (!platform::commit_from_file(as_committed(contents.ranges), as_committed(contents.runs), file.fd(),
-                                    contents.pages_at))
+std::string read_into_place(int fd, const heap_image::Contents& contents) {
+    if (!platform::commit_from_file(as_committed(contents.ranges), as_committed(contents.runs), fd, contents.pages_at))
         return "its pages could not be read into the language memory";
     std::string damage = heap_image::check_pages(contents, pages_in_place(contents));
     if (!damage.empty()) give_up_ranges(contents.ranges);
@@ -113,13 +107,23 @@ std::string read_into_place(const MappedFile& file, const heap_image::Contents& 
 }
 
 // What an image read into the language memory leaves for putting back its C++ state: its ranges and
-// the pieces of that state, copied out of the file, which is closed before the language thread starts
-// (the mapping ends while the process has no other thread whose address translations it must undo).
+// the pieces of that state, read out of the file, which is closed before the language thread starts.
 struct ImageRead {
     std::vector<heap_image::Range> ranges;
     std::vector<image_state::Bytes> pieces;
 };
 std::optional<ImageRead> image_read;
+
+// Reads the image in `fd` into the language memory and keeps the pieces of its C++ state for
+// start_from_heap_image: "" when it did, else why the image is refused.
+std::string read_image(int fd) {
+    auto checked = heap_image::check(image_in(fd), this_build());
+    if (auto* reason = std::get_if<std::string>(&checked)) return *reason;
+    auto& contents = std::get<heap_image::Contents>(checked);
+    std::string damage = read_into_place(fd, contents);
+    if (damage.empty()) image_read = ImageRead{std::move(contents.ranges), std::move(contents.pieces)};
+    return damage;
+}
 
 }  // namespace
 
@@ -134,10 +138,12 @@ std::string write_heap_image(const std::string& path) {
     for (const platform::CommittedRange& r : platform::committed_ranges()) ranges.push_back({r.offset, r.bytes});
     std::vector<uint8_t> image =
         heap_image::write(this_build(), ranges, reinterpret_cast<const uint8_t*>(platform::kSpaceAddress), pieces);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return "cannot write " + path;
-    bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    written = std::fclose(file) == 0 && written;
+    // Written beside the image it replaces, which it takes the place of whole: a program starting
+    // meanwhile reads the old image or the new one, never one half written.
+    platform::NewFile file;
+    bool written = file.open(path.c_str()) == 0 &&
+                   platform::write_data(file.fd(), image.data(), image.size()) == int64_t(image.size()) &&
+                   file.finish() == 0;
     return written ? "" : "cannot write " + path;
 }
 
@@ -148,21 +154,10 @@ bool read_heap_image() {
     ImageFile image = open_image_file(heap_image_path());
     if (!image.refusal.empty()) refuse(image.refusal);
     if (image.fd < 0) return false;
-    MappedFile file(image.fd);
-    auto checked = heap_image::check(file.bytes(), this_build());
-    if (auto* reason = std::get_if<std::string>(&checked)) {
-        refuse(*reason);
-        return false;
-    }
-    const auto& contents = std::get<heap_image::Contents>(checked);
-    std::string damage = read_into_place(file, contents);
-    if (!damage.empty()) {
-        refuse(damage);
-        return false;
-    }
-    image_read = ImageRead{contents.ranges, {}};
-    for (std::span<const uint8_t> piece : contents.pieces) image_read->pieces.emplace_back(piece.begin(), piece.end());
-    return true;
+    std::string refusal = read_image(image.fd);
+    close(image.fd);
+    if (!refusal.empty()) refuse(refusal);
+    return refusal.empty();
 }
 
 bool start_from_heap_image() {

@@ -15,7 +15,8 @@ namespace oka::boot {
 std::string heap_image_path();
 
 // Writes the image of the language memory and C++ state as they are now (after finish_start_up), after
-// one full collection; answers why it could not, "" once written.
+// one full collection, to a temporary file that then takes the place of `path` (platform::NewFile);
+// answers why it could not, "" once written.
 std::string write_heap_image(const std::string& path);
 
 // Reads the image's pages straight into the ranges of the language memory they come from, on large
@@ -24,7 +25,8 @@ std::string write_heap_image(const std::string& path);
 // truncated, damaged, or anything but a regular file that bears its name: a folder, a FIFO, a link to
 // nothing, a file that may not be read) is reported on the standard error with its reason, with
 // nothing committed of the language memory, so that start-up goes on from the boot data. Opening it
-// never waits.
+// never waits. The file is read, never mapped: one rewritten meanwhile (truncated, or changed in
+// place) is refused with its reason, or used as read whole, and never faults the program.
 bool read_heap_image();
 // Puts back the C++ state of the image read, after runtime::init_tables: true when it did. False when
 // none was read; or when its state does not fit this program's, which is reported as a refusal, its

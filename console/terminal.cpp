@@ -12,10 +12,12 @@
 #include "platform/os.h"
 #include "platform/terminal.h"
 #include "runtime/case_folding.h"
+#include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "services/simple_io.h"
 
 namespace oka::terminal {
 
@@ -499,6 +501,9 @@ bool edit_line() {
         full_redraw = true;
         int key = read_key();
         if (key == kTab) {
+            // completion serves the console's own prompt, which asks again after a list of candidates: a
+            // program's line takes no Tab, which would end its answer empty
+            if (!console_prompt) continue;
             int n = complete();
             if (n > 1) {
                 leave_line();
@@ -600,7 +605,12 @@ bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
 bool stdin_readline(const Cell& string) {
     static std::string bytes;  // kept from line to line, with its room
     bytes.clear();
-    if (!platform::read_line(0, bytes)) return false;
+    platform::LineRead read = platform::read_line(0, bytes, simple_io::kLargestSeries);
+    if (read == platform::LineRead::ended) return false;
+    if (read == platform::LineRead::too_long) {
+        std::string().swap(bytes);  // its room goes with the line
+        fire(Err::internal_no_memory);
+    }
     if (bytes.back() == '\n') bytes.pop_back();
     append_utf8(string, bytes);
     return true;

@@ -1,8 +1,8 @@
 /* The console line editor: reads one line from the terminal key by key into a string! of the caller,
    echoing the prompt and the text, moving the cursor inside the line, stepping through a history block,
-   completing on Tab, wrapping long lines and wide characters, and masking hidden input with "*". When
-   standard input or output is not a terminal it reads a plain UTF-8 line from standard input instead,
-   without prompt or echo.
+   completing on Tab at the console's own prompt, wrapping long lines and wide characters, and masking
+   hidden input with "*". When standard input or output is not a terminal it reads a plain UTF-8 line
+   from standard input instead, without prompt or echo.
 
    The echo goes straight to file descriptor 1, not through the run-time's print hooks. The editor moves
    the terminal's cursor relative to where it left it, so a screen that scrolls needs no bookkeeping; the
@@ -43,20 +43,21 @@ bool console_q();
 
 // Gives the editor the string to read into and the history block (its head is the newest entry).
 void setup(const Cell& line, const Cell& history);
-// Reads one line into the string given to setup. On a terminal the edit ends with Enter, or Tab with
-// several candidates (the line then is empty, the saved line holds the completed input), and the
-// other keys that end it depend on whose line it is. At the console's own prompt (`console_prompt`):
-// Esc (the line then ends with the character 27), Ctrl+C, or Ctrl+D on an empty line (the line then is
-// "q", which ends the console). Anywhere else (a program's ask or input): Ctrl+D on an empty line is the
-// end of the input, Ctrl+C is the interrupt, which ends the program as while any code runs
-// (platform::interrupt), and Esc does nothing. False at the end of the input: redirected input was
+// Reads one line into the string given to setup. On a terminal the edit ends with Enter, and the other
+// keys that end it depend on whose line it is. At the console's own prompt (`console_prompt`): Tab with
+// several candidates (the line then is empty, the saved line holds the completed input), Esc (the line
+// then ends with the character 27), Ctrl+C, or Ctrl+D on an empty line (the line then is "q", which
+// ends the console). Anywhere else (a program's ask or input): Ctrl+D on an empty line is the end of the
+// input, Ctrl+C is the interrupt, which ends the program as while any code runs (platform::interrupt),
+// and Esc and Tab do nothing: a program's line is never completed. False at the end of the input: redirected input was
 // exhausted before any character, Ctrl+D ended a program's input, or the terminal could no longer be
 // read (the line then is "q"); the console then ends as quit does.
 bool edit(const Cell& prompt, bool hidden, bool console_prompt);
 
 // Appends one line of standard input, read as UTF-8, to `string`: up to a line feed, which is not
 // stored (a carriage return before it is). A byte that is no valid UTF-8 reads as U+FFFD. False when the
-// input ended before any byte.
+// input ended before any byte. A line of more bytes than a series holds raises internal no-memory at
+// that many, the rest of it left to the next read.
 bool stdin_readline(const Cell& string);
 
 // A new string at `result`, with room for 256 characters, holding the next line of standard input as

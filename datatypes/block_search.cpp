@@ -59,18 +59,14 @@ Query query_of(const Cell* value, bool only, bool case_, bool same) {
     return {Query::kValue, value, op, 1};
 }
 
+// Whether the query matches at a position, for every kind but kValue, which scan_for_value tests.
 bool matches_at(const Cell& block, uint32_t at, const Query& query) {
-    switch (query.kind) {
-    case Query::kType: return rs_abs_at(block, at)->type() == query.value->named_type();
-    case Query::kTypes: return typeset::has_q(*query.value, rs_abs_at(block, at)->type());
-    case Query::kValue: return equal_cells(*query.value, *rs_abs_at(block, at), query.op);
-    case Query::kRun:
-        for (uint32_t k = 0; k < query.size; k++)
-            if (!equal_cells(*rs_abs_at(*query.value, query.value->head() + k), *rs_abs_at(block, at + k), query.op))
-                return false;
-        return true;
-    }
-    return false;
+    if (query.kind == Query::kType) return rs_abs_at(block, at)->type() == query.value->named_type();
+    if (query.kind == Query::kTypes) return typeset::has_q(*query.value, rs_abs_at(block, at)->type());
+    for (uint32_t k = 0; k < query.size; k++)
+        if (!equal_cells(*rs_abs_at(*query.value, query.value->head() + k), *rs_abs_at(block, at + k), query.op))
+            return false;
+    return true;
 }
 
 // The positions a search tests: from `first` on, `stride` cells apart, as long as a match there lies
@@ -80,13 +76,37 @@ struct Walk {
     bool once;
 };
 
-// The first position of the walk where the query matches, or -1.
-int64_t scan(const Cell& block, const Query& query, const Walk& walk) {
-    for (int64_t at = walk.first; at >= walk.low && at + query.size <= walk.high; at += walk.stride) {
-        if (matches_at(block, uint32_t(at), query)) return at;
+// The first position of the walk where `matches` holds for a match of `size` cells, or -1.
+template <class Matches>
+int64_t first_match(const Walk& walk, uint32_t size, Matches matches) {
+    for (int64_t at = walk.first; at >= walk.low && at + size <= walk.high; at += walk.stride) {
+        if (matches(uint32_t(at))) return at;
         if (walk.once) break;
     }
     return -1;
+}
+
+// The first position of the walk that holds the value looked for. Each cell is compared by the value's
+// own compare action, found once instead of dispatched for every cell; the value and the cell are
+// copied to the data stack first, where no allocation by the compare can pull them away.
+int64_t scan_for_value(const Cell& block, const Query& query, const Walk& walk) {
+    Cell* pair = stack::push(*query.value);
+    stack::push(unset::value);
+    ActionImpl<Act::compare> compare = nullptr;
+    int64_t found = first_match(walk, 1, [&](uint32_t at) {
+        if (!compare) compare = actions::implementation_for<Act::compare>(pair);
+        pair[0] = *query.value;
+        pair[1] = *rs_abs_at(block, at);
+        return compare(pair, pair + 1, query.op) == 0;
+    });
+    stack::top = pair;
+    return found;
+}
+
+// The first position of the walk where the query matches, or -1.
+int64_t scan(const Cell& block, const Query& query, const Walk& walk) {
+    if (query.kind == Query::kValue) return scan_for_value(block, query, walk);
+    return first_match(walk, query.size, [&](uint32_t at) { return matches_at(block, at, query); });
 }
 
 // The last position at or below `x` that lies a whole number of steps from the head: the positions

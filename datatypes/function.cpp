@@ -273,12 +273,12 @@ void init() {
                                        });
 }
 
-Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint32_t code2, uint32_t flags) {
-    Cell* result = stack::push(spec);  // the spec until the function replaces it
-    Cell* body_copy = stack::push(body);
-    // The spec is read again at the first call: a change of the given block must not reach it.
-    *result = *block::clone(*result, block::Nested::blocks);
-    if (!body_copy->is(Type::None)) *body_copy = *block::clone(*body_copy, block::Nested::code);
+namespace {
+
+// The function of `result`, which holds its spec until the function replaces it, with the body copy
+// that `body_copy` holds (both data-stack cells, the body copy the last one), made from `body`.
+Node push_made(Cell* result, Cell* body_copy, const Cell& body, Node context, uint32_t code, uint32_t code2,
+               uint32_t flags) {
     Cell* extras = push_extras(*body_copy, code_cell(code), code_cell(code2));
     bool own_context = context == 0;
     bool library = body_copy->is(Type::Block) && (building_library || library_code_q(body));
@@ -295,6 +295,28 @@ Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint3
     if (own_context && !body_copy->is(Type::None)) _context::bind(*body_copy, context, false);
     *result = function;
     stack::top = result + 1;
+    return context;
+}
+
+}  // namespace
+
+Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint32_t code2, uint32_t flags) {
+    Cell* result = stack::push(spec);
+    Cell* body_copy = stack::push(body);
+    // The spec is read again at the first call: a change of the given block must not reach it.
+    *result = *block::clone(*result, block::Nested::blocks);
+    if (!body_copy->is(Type::None)) *body_copy = *block::clone(*body_copy, block::Nested::code);
+    return push_made(result, body_copy, body, context, code, code2, flags);
+}
+
+Node push_copy(Cell* function) {
+    Cell body = *extra(*function, kBody);  // the function keeps its node
+    Cell* result = stack::push(spec_of(*function));
+    Cell* body_copy = stack::push(body);
+    Node context = _context::clone(function, _context::kFunction);
+    *body_copy = *block::clone(*body_copy, block::Nested::code);
+    push_made(result, body_copy, body, context, 0, 0, function->header & (kTrace | kNoTrace));
+    *extra(*result, kSpecCache) = *extra(*function, kSpecCache);
     return context;
 }
 

@@ -1,6 +1,7 @@
 // money!: the value layout, the currency list, the constructors and conversions, the text and the
 // accessors. The arithmetic is in money_math.cpp.
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "datatypes/block.h"
@@ -31,6 +32,38 @@ constexpr uint32_t kNameableCurrencies = 255;  // a value holds its currency's p
 // The currency byte, then the digit bytes: bytes 4 to 15 of the cell.
 const uint8_t* payload(const Cell& cell) { return reinterpret_cast<const uint8_t*>(&cell) + 4; }
 uint8_t* payload(Cell& cell) { return reinterpret_cast<uint8_t*>(&cell) + 4; }
+
+// The digit bytes in two parts that each fit 64 bits: the first three hold the six leading digits,
+// the other eight the sixteen after them, which put_pairs takes in halves of eight that fit 32 bits.
+constexpr int kHighBytes = 3, kLowBytes = kDigitBytes - kHighBytes;
+constexpr uint64_t kLowLimit = 10000000000000000;  // 10^16
+constexpr uint64_t kFiveTo16 = 152587890625;       // 5^16
+static_assert(kFiveTo16 << 16 == kLowLimit);
+constexpr uint64_t kHalfLimit = 100000000;  // 10^8
+
+// Two decimal digits in a byte, the high nibble first, and the number 0 to 99 they spell.
+constexpr auto kPairOfByte = [] {
+    std::array<uint8_t, 256> numbers{};
+    for (uint32_t byte = 0; byte < 256; byte++) numbers[byte] = uint8_t((byte >> 4) * 10 + (byte & 15));
+    return numbers;
+}();
+constexpr auto kByteOfPair = [] {
+    std::array<uint8_t, 100> bytes{};
+    for (uint32_t pair = 0; pair < 100; pair++) bytes[pair] = uint8_t(pair / 10 << 4 | pair % 10);
+    return bytes;
+}();
+
+// The number that `count` digit bytes spell.
+uint64_t pairs_at(const uint8_t* bytes, int count) {
+    uint64_t number = 0;
+    for (int i = 0; i < count; i++) number = number * 100 + kPairOfByte[bytes[i]];
+    return number;
+}
+
+// Spells a number below 100^count in `count` digit bytes.
+void put_pairs(uint8_t* bytes, int count, uint32_t number) {
+    for (int i = count - 1; i >= 0; i--, number /= 100) bytes[i] = kByteOfPair[number % 100];
+}
 
 // ---- the system object ----
 
@@ -266,7 +299,8 @@ void math() {
 Money read(const Cell& cell) {
     const uint8_t* bytes = payload(cell);
     Money money{0, (cell.header & kSignBit) != 0, bytes[0]};
-    for (int i = 1; i <= kDigitBytes; i++) money.units = money.units * 100 + (bytes[i] >> 4) * 10 + (bytes[i] & 15);
+    uint64_t high = pairs_at(bytes + 1, kHighBytes), low = pairs_at(bytes + 1 + kHighBytes, kLowBytes);
+    money.units = Units(high) * kLowLimit + low;
     if (money.units == 0) money.negative = false;
     return money;
 }
@@ -276,8 +310,14 @@ Cell* write(Cell* cell, const Money& money) {
     Cell made = Cell::of(Type::Money, (money.negative && money.units != 0 ? kSignBit : 0));
     uint8_t* bytes = payload(made);
     bytes[0] = money.currency;
-    Units rest = money.units;
-    for (int i = kDigitBytes; i >= 1; i--, rest /= 100) bytes[i] = uint8_t(rest / 10 % 10 << 4 | rest % 10);
+    // 10^16 is 2^16 times 5^16 and the units lie below 2^74: their quotient by 10^16 is that of their
+    // top 58 bits by 5^16, a division of 64-bit numbers, which the compiler makes a multiplication (a
+    // division of the wide type is a call of the run-time library).
+    uint64_t high = uint64_t(money.units >> 16) / kFiveTo16;
+    uint64_t low = uint64_t(money.units - Units(high) * kLowLimit);
+    put_pairs(bytes + 1, kHighBytes, uint32_t(high));
+    put_pairs(bytes + 1 + kHighBytes, kLowBytes / 2, uint32_t(low / kHalfLimit));
+    put_pairs(bytes + 1 + kHighBytes + kLowBytes / 2, kLowBytes / 2, uint32_t(low % kHalfLimit));
     *cell = made;
     return cell;
 }

@@ -60,9 +60,10 @@ void fill_unset_values(Node context) {
 
 // After make evaluated its spec: no field counts as assigned, and no value starts a new line.
 void settle_fields(Node context) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
-        _context::word_at(context, i)->header &= ~_context::kFieldSet;
-        values_of(context)[i].clear_new_line();
+    BufPtr<Cell> words = _context::word_at(context, 0), values = values_of(context);
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
+        words[i].header &= ~_context::kFieldSet;
+        values[i].clear_new_line();
     }
 }
 
@@ -108,11 +109,15 @@ Cell spec_reference(int32_t position, const Cell& handler) {
 
 // The positions of the handler fields, the last of each name winning; -1 for a missing one.
 void find_handlers(Node context, int32_t positions[kHandlerCount]) {
-    positions[kOnChange] = positions[kOnDeepChange] = -1;
-    for (uint32_t i = 0; i < field_count(context); i++) {
-        uint32_t symbol = _context::word_at(context, i)->symbol();
+    uint32_t names[kHandlerCount];
+    for (Handler h : {kOnChange, kOnDeepChange}) {
+        positions[h] = -1;
+        names[h] = canonical(words::word(kHandlerWords[h]).symbol());
+    }
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
+        uint32_t name = canonical(_context::word_at(context, i)->symbol());
         for (Handler h : {kOnChange, kOnDeepChange})
-            if (named_q(symbol, kHandlerWords[h])) positions[h] = int32_t(i);
+            if (name == names[h]) positions[h] = int32_t(i);
     }
 }
 
@@ -195,7 +200,7 @@ bool in_types(Type type, const Cell& types) {
 // Replaces each field value that `wanted` selects by its copy.
 template <class Wanted>
 void copy_fields(Node context, bool deep, const Cell* types, Wanted wanted) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         if (!wanted(values_of(context)[i].type())) continue;
         Cell* saved = stack::top;
         const Cell* copy = copy_of(values_of(context)[i], deep, types);
@@ -223,12 +228,9 @@ void copy_typed(const Cell& source, Node context, bool deep, const Cell& types) 
 // A copy of a function whose body is rebound to the object's context and then to a context of its
 // own; it runs that body, not compiled code. The cell is fixed.
 void clone_function(Cell* function, Node object_context) {
-    Cell body = *function::extra(*function, function::kBody);
-    if (!body.is(Type::Block)) fire_with(Err::script_bad_func_def, *function);
+    if (!function::extra(*function, function::kBody)->is(Type::Block)) fire_with(Err::script_bad_func_def, *function);
     Cell* saved = stack::top;
-    Node context = _context::clone(function, _context::kFunction);
-    function::push(function::spec_of(*function), body, context, 0, 0,
-                   function->header & (function::kTrace | function::kNoTrace));
+    Node context = function::push_copy(function);
     Cell* made = stack::top - 1;
     Cell copy = *function::extra(*made, function::kBody);
     _context::bind(copy, object_context, true);
@@ -238,7 +240,7 @@ void clone_function(Cell* function, Node object_context) {
 }
 
 void clone_functions(Node context) {
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         if (!values_of(context)[i].is(Type::Function)) continue;
         Cell* function = stack::push(values_of(context)[i]);
         clone_function(function, context);
@@ -250,7 +252,7 @@ void clone_functions(Node context) {
 // The series of `source`'s fields, deep-copied into the same positions of `target`; the block-like
 // ones are bound to it.
 void copy_series(Node source, Node target) {
-    for (uint32_t i = 0; i < field_count(source); i++) {
+    for (uint32_t i = 0, count = field_count(source); i < count; i++) {
         Type type = values_of(source)[i].type();
         if (!is_a(type, TypeClass::series)) continue;
         Cell* saved = stack::top;
@@ -595,7 +597,7 @@ Cell* clone_object(const Cell& source, Cell* target, bool deep, const Cell* type
     *target = *original;
     if (!keep_events) target->set_handlers(0);
     Node context = _context::clone(target, _context::kObject);
-    for (uint32_t i = 0; i < field_count(context); i++) {
+    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
         Cell value = values_of(original->context())[i];
         *alloc::alloc_tail_cell(values_node(context)) = value;
     }

@@ -288,16 +288,40 @@ Reversal plan_reversal(const Cell& series, Cell* part, Cell* skip) {
     return {series.head(), uint32_t(count), uint32_t(size)};
 }
 
+// A unit of N bytes, moved as one value: a reverse exchanges whole cells, characters and elements
+// instead of their bytes one by one.
+template <uint32_t N>
+struct Unit {
+    uint8_t bytes[N];
+};
+
+// Exchanges the first record of `size` units from `first` with the last, the second with the one
+// before the last, and so on.
+template <uint32_t N>
+void reverse_records(uint8_t* first, uint32_t records, uint32_t size) {
+    auto* units = reinterpret_cast<Unit<N>*>(first);
+    if (size == 1) return std::reverse(units, units + records);
+    for (uint32_t i = 0; i < records / 2; i++)
+        std::swap_ranges(units + i * size, units + (i + 1) * size, units + (records - 1 - i) * size);
+}
+
+void reverse_units(uint8_t* first, uint32_t unit, uint32_t records, uint32_t size) {
+    switch (unit) {
+    case 1: return reverse_records<1>(first, records, size);
+    case 2: return reverse_records<2>(first, records, size);
+    case 4: return reverse_records<4>(first, records, size);
+    case 8: return reverse_records<8>(first, records, size);
+    default: OKA_ASSERT(unit == sizeof(Cell)); return reverse_records<sizeof(Cell)>(first, records, size);
+    }
+}
+
 void reverse(Cell* series, Cell* part, Cell* skip) {
     stack::set_last(*series);
     Reversal plan = plan_reversal(*series, part, skip);
     if (plan.count == 0) return;
     bool owned = ownership::check(*series, Word::reverse, nullptr, int32_t(plan.head), int32_t(plan.count));
     if (owned) plan = plan_reversal(*series, part, skip);  // the handler may have changed the series
-    uint32_t record = plan.size * unit_of(*series), records = plan.count / plan.size;
-    uint8_t* first = unit_at(*series, plan.head).get();
-    for (uint32_t i = 0; i < records / 2; i++)
-        std::swap_ranges(first + i * record, first + (i + 1) * record, first + (records - 1 - i) * record);
+    reverse_units(unit_at(*series, plan.head).get(), unit_of(*series), plan.count / plan.size, plan.size);
     hash::changed(*series, plan.head, plan.count, plan.count);
     if (owned) ownership::check(*series, Word::reversed, nullptr, int32_t(plan.head), int32_t(plan.count));
 }

@@ -144,6 +144,35 @@ void splice_any(Node node, uint32_t index, uint32_t replaced, Run run, uint32_t 
     alloc::fill_pattern(at, run.count * unit, dup);
 }
 
+uint32_t append_replaced(const Cell& kept, const Cell& text, uint32_t from, const Finder& finder, const Cell& written) {
+    uint32_t end = rs_abs_length_q(text), size = finder.length();
+    std::vector<uint32_t> matches;
+    for (int64_t at = from; (at = finder.first_from(text, uint32_t(at), end)) >= 0; at += size)
+        matches.push_back(uint32_t(at));
+    if (matches.empty()) return from;
+    Node node = kept.node();
+    OKA_ASSERT(node != text.node() && node != written.node());
+    Run value = run_of(written);
+    uint32_t text_unit = unit_of(text.node()), last = matches.back() + size;
+    widen_to(node, std::max(text_unit, value.unit));
+    uint32_t unit = unit_of(node), length = buffer_of(node)->length();
+    uint64_t added = uint64_t(last - from) - uint64_t(matches.size()) * size + uint64_t(matches.size()) * value.count;
+    if ((length + added) * unit >= 0x80000000u) fire(Err::internal_no_memory);
+    series::grow(node, added, false);
+    series::resize_range(node, length, 0, uint32_t(added));
+    // Nothing allocates from here on: the three buffers stay where they are.
+    uint8_t* out = units_of(node) + length * unit;
+    const uint8_t* units = units_of(text.node());
+    for (uint32_t at : matches) {
+        copy_units(out, unit, units + from * text_unit, text_unit, at - from);
+        out += (at - from) * unit;
+        copy_units(out, unit, value.buffer_units(), value.unit, value.count);
+        out += value.count * unit;
+        from = at + size;
+    }
+    return last;
+}
+
 std::u32string code_points_of(const Cell& string) {
     Text text = text_of(string);
     std::u32string out(text.length, U'\0');

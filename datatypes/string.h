@@ -23,6 +23,7 @@
    until the next allocation. */
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "datatypes/series.h"
@@ -178,6 +179,29 @@ int32_t rs_find_char(const Cell& string, uint32_t code_point);
 bool find_char_step(const Cell& string, uint32_t code_point, uint32_t step, bool case_);
 // True when the text at the head starts with the bytes of the NUL-terminated literal.
 bool match_q(const Cell& string, const char* literal);
+
+// A find made again and again along one series (replace/all): what find looks for, read once as find
+// reads it (the code points of a char, a text, a word's name or a formed value, folded to match unless
+// `exact`; in a binary, bytes; or the members of a bitset, read through its cell, which must stay where
+// it is while the finder is used). Making one may allocate; first_from never does.
+struct Finder {
+    Finder(const Cell& series, Cell* value, bool exact);
+    // The absolute index of the first match at or after `from` that ends by `end` (never past the
+    // tail), or -1.
+    int64_t first_from(const Cell& series, uint32_t from, uint32_t end) const;
+    // The units one match covers; a finder of none finds nothing.
+    uint32_t length() const { return bitset ? 1 : uint32_t(text.size()); }
+
+    bool folded;
+    std::u32string text;
+    const Cell* bitset = nullptr;
+};
+
+// replace/all's work built aside: appends to `kept` the units of `text` from the absolute index `from`
+// up to the end of the last match the finder finds there, each match replaced by the units of
+// `written` from its head; answers the index after the last match (`from` when there is none). The
+// three are series of one kind (text or bytes) and distinct buffers. Allocates once.
+uint32_t append_replaced(const Cell& kept, const Cell& text, uint32_t from, const Finder& finder, const Cell& written);
 
 const Cell* find(Cell* series, Cell* value, const FindOptions& options);
 const Cell* select(Cell* series, Cell* value, const SelectOptions& options);

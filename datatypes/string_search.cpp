@@ -4,6 +4,7 @@
 // that match hash alike), to lower case where they are ordered (so that "_" and the other signs that lie
 // between the two cases of the letters sort before the letters, whatever their case).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -71,106 +72,123 @@ uint32_t head_char(const Cell& position) { return rs_abs_at(position, position.h
 
 // ---- find and select ----
 
-// What a search looks for: code points (folded when the search folds), or the members of a bitset.
-struct Target {
-    std::u32string text;
-    const Cell* bitset = nullptr;
-
-    uint32_t length() const { return bitset ? 1 : uint32_t(text.size()); }
-};
-
-Target target_of(Cell* value, bool folded) {
-    Target target;
+// The code points a search of text looks for: a char's, a text's, a word's name, any other value's
+// formed text. A binary is refused.
+std::u32string text_target_of(Cell* value) {
     switch (value->type()) {
-    case Type::Char: target.text = char32_t(value->code_point()); break;
-    case Type::Bitset: target.bitset = value; return target;
-    case Type::Word: {
-        Cell name = Cell::of(Type::String).set_node(word::to_string(*value));
-        target.text = code_points_of(name);
-        break;
-    }
+    case Type::Char: return std::u32string(1, char32_t(value->code_point()));
+    case Type::Word: return code_points_of(Cell::of(Type::String).set_node(word::to_string(*value)));
     case Type::String:
     case Type::File:
     case Type::Url:
     case Type::Email:
-    case Type::Ref: target.text = code_points_of(*value); break;
+    case Type::Ref: return code_points_of(*value);
     case Type::Binary: fire(Err::script_invalid_arg, value);
     default: {
         Cell* formed = rs_make_at(stack::push_next(), 16);
         actions::call<Act::form>(value, formed, nullptr, 0);
-        target.text = code_points_of(*formed);
+        std::u32string text = code_points_of(*formed);
         stack::pop(1);
+        return text;
     }
     }
-    if (folded) std::transform(target.text.begin(), target.text.end(), target.text.begin(), fold);
-    return target;
 }
 
 // What a search of a binary looks for: bytes. A number is the byte of its value (binary::kNoByte when
 // it is no byte), a char the byte of its code point, a binary its bytes; any other value its text's
 // UTF-8 encoding, as it stands among bytes.
-Target byte_target_of(Cell* value) {
-    Target target;
+std::u32string byte_target_of(Cell* value) {
     switch (value->type()) {
     case Type::Integer:
     case Type::Float: {
         double number = float_::number_of(*value);
         bool byte = number >= 0 && number <= 255 && number == double(uint8_t(number));
-        target.text = byte ? char32_t(number) : char32_t(binary::kNoByte);
-        break;
+        return std::u32string(1, byte ? char32_t(number) : char32_t(binary::kNoByte));
     }
-    case Type::Char: target.text = char32_t(value->code_point()); break;
-    case Type::Bitset: target.bitset = value; break;
-    case Type::Binary: target.text = code_points_of(*value); break;
-    default:
-        for (char32_t c : target_of(value, false).text) {
+    case Type::Char: return std::u32string(1, char32_t(value->code_point()));
+    case Type::Binary: return code_points_of(*value);
+    default: {
+        std::u32string bytes;
+        for (char32_t c : text_target_of(value)) {
             uint8_t utf8[4];
             uint32_t length = unicode::cp_to_utf8(c, utf8);
-            target.text.append(utf8, utf8 + length);
+            bytes.append(utf8, utf8 + length);
         }
+        return bytes;
     }
-    return target;
+    }
 }
 
 template <class Unit>
-bool matches_at(const uint8_t* units, uint32_t at, const Target& target, bool folded) {
-    if (target.bitset) return bitset::has_codepoint(*target.bitset, unicode::unit_at<Unit>(units, at));
-    for (uint32_t k = 0; k < target.text.size(); k++) {
+bool matches_at(const uint8_t* units, uint32_t at, const Finder& finder) {
+    if (finder.bitset) return bitset::has_codepoint(*finder.bitset, unicode::unit_at<Unit>(units, at));
+    for (uint32_t k = 0; k < finder.text.size(); k++) {
         uint32_t code_point = unicode::unit_at<Unit>(units, at + k);
-        if ((folded ? fold(code_point) : code_point) != target.text[k]) return false;
+        if ((finder.folded ? fold(code_point) : code_point) != finder.text[k]) return false;
     }
     return true;
 }
 
-// The first match of the target's exact code points from the plan's head on, in units of one byte: by
-// memmem, which skips to each candidate, instead of a test at every position.
-Found first_in_bytes(const SearchPlan& plan, const uint8_t* units, const std::u32string& text) {
+// The first match of exact code points from `from` on, in units of one byte: by memmem, which skips to
+// each candidate, instead of a test at every position.
+int64_t first_in_bytes(const uint8_t* units, uint32_t from, uint32_t end, const std::u32string& text) {
     std::string needle;
     for (char32_t c : text) {
-        if (c > 0xFF) return kNotFound;  // no unit of one byte holds it
+        if (c > 0xFF) return -1;  // no unit of one byte holds it
         needle += char(c);
     }
-    if (needle.empty()) return kNotFound;
-    const uint8_t* from = units + plan.head;
-    auto* hit = static_cast<const uint8_t*>(memmem(from, size_t(plan.count), needle.data(), needle.size()));
-    return hit ? Found{plan.head + (hit - from), uint32_t(needle.size())} : kNotFound;
+    auto* hit = static_cast<const uint8_t*>(memmem(units + from, end - from, needle.data(), needle.size()));
+    return hit ? hit - units : -1;
 }
 
-// The search of find and select: the positions of the plan, tested for the target's code points.
+// The folded code point of each unit of one byte, read in a text's search loop at every position.
+const std::array<uint32_t, 256> kFoldedBytes = [] {
+    std::array<uint32_t, 256> folded{};
+    for (uint32_t byte = 0; byte < 256; byte++) folded[byte] = fold(byte);
+    return folded;
+}();
+
+template <class Unit>
+uint32_t folded_unit(const uint8_t* units, uint32_t at) {
+    uint32_t code_point = unicode::unit_at<Unit>(units, at);
+    return sizeof(Unit) == 1 ? kFoldedBytes[code_point] : fold(code_point);
+}
+
+// The first match from `from` on, testing each position's first code point before the rest: most
+// positions of a text fail there.
+template <class Unit>
+int64_t first_match(const uint8_t* units, uint32_t from, uint32_t end, const Finder& finder) {
+    uint32_t last = end - finder.length();
+    if (finder.bitset) {
+        for (uint32_t at = from; at <= last; at++)
+            if (bitset::has_codepoint(*finder.bitset, unicode::unit_at<Unit>(units, at))) return at;
+        return -1;
+    }
+    uint32_t first = finder.text[0];
+    bool single = finder.text.size() == 1;
+    if (!finder.folded) {
+        for (uint32_t at = from; at <= last; at++)
+            if (unicode::unit_at<Unit>(units, at) == first && (single || matches_at<Unit>(units, at, finder)))
+                return at;
+        return -1;
+    }
+    for (uint32_t at = from; at <= last; at++)
+        if (folded_unit<Unit>(units, at) == first && (single || matches_at<Unit>(units, at, finder))) return at;
+    return -1;
+}
+
+// The search of find and select: the positions of the plan, tested for the value's code points.
 Found search(Cell* series, Cell* value, const SelectOptions& options, bool match) {
     std::optional<SearchPlan> plan = plan_search(*series, options, match);
     if (!plan) return kNotFound;
-    bool bytes = series->is(Type::Binary);
-    bool folded = !options.case_ && !options.same && !bytes;
-    Target target = bytes ? byte_target_of(value) : target_of(value, folded);
+    Finder finder(*series, value, options.case_ || options.same);
+    if (plan->step == 1 && !plan->reverse && !plan->last && !plan->match) {
+        int64_t at = finder.first_from(*series, uint32_t(plan->head), uint32_t(plan->head + plan->count));
+        return at < 0 ? kNotFound : Found{at, finder.length()};
+    }
     BufPtr<uint8_t> units = series::unit_at(*series, 0);
-    uint32_t unit = mem::buffer(series->node())->unit();
-    bool every_position = plan->step == 1 && !plan->reverse && !plan->last && !plan->match;
-    if (unit == 1 && !folded && !target.bitset && every_position)
-        return first_in_bytes(*plan, units.get(), target.text);
-    return unicode::with_unit(unit, [&]<class Unit>(Unit) {
-        return scan(*plan, target.length(),
-                    [&](uint32_t at) { return matches_at<Unit>(units.get(), at, target, folded); });
+    return unicode::with_unit(mem::buffer(series->node())->unit(), [&]<class Unit>(Unit) {
+        return scan(*plan, finder.length(), [&](uint32_t at) { return matches_at<Unit>(units.get(), at, finder); });
     });
 }
 
@@ -252,6 +270,25 @@ void sort_by_function(const Cell& series, uint32_t head, uint32_t count, const S
 }
 
 }  // namespace
+
+// ---- a search made again and again ----
+
+Finder::Finder(const Cell& series, Cell* value, bool exact) : folded(!exact && !series.is(Type::Binary)) {
+    if (value->is(Type::Bitset)) {
+        bitset = value;
+        return;
+    }
+    text = series.is(Type::Binary) ? byte_target_of(value) : text_target_of(value);
+    if (folded) std::transform(text.begin(), text.end(), text.begin(), fold);
+}
+
+int64_t Finder::first_from(const Cell& series, uint32_t from, uint32_t end) const {
+    if (length() == 0 || uint64_t(from) + length() > end) return -1;
+    BufPtr<uint8_t> units = series::unit_at(series, 0);
+    uint32_t unit = mem::buffer(series.node())->unit();
+    if (unit == 1 && !folded && !bitset) return first_in_bytes(units.get(), from, end, text);
+    return unicode::with_unit(unit, [&]<class Unit>(Unit) { return first_match<Unit>(units.get(), from, end, *this); });
+}
 
 // ---- the positions a search tests ----
 

@@ -32,4 +32,11 @@ void make_stacks();
 // reported to it. Allocates; runs user code; raises the parse errors of the error catalogue.
 Cell process(const Cell& input, const Cell& rules, bool case_, int64_t limit, const Cell* callback);
 
+// ---- the dialect's copying, for code that walks a series as a rule would (split) ----
+
+// Pushes on the data stack a new series of the input's type holding the units from `start` up to
+// `end` (absolute unit indexes into the input's buffer; empty when end <= start), as copy keeps them.
+// Allocates.
+Cell* push_copy(const Cell& input, uint32_t start, uint32_t end);
+
 }  // namespace oka::parse

@@ -1,6 +1,7 @@
 /* What the files of the parse dialect share besides the engine (parse.cpp): matching one rule value
    at a position of the input (parse_match.cpp), and what the commands do with the part they matched:
-   copy it, keep it, remove or replace it (parse_edit.cpp).
+   copy it, keep it, remove or replace it (parse_edit.cpp). Copying a range, which the library's split
+   does too, is declared with the dialect's face (parse.h).
 
    A position is an absolute unit index into the input's buffer; `end` is where matching stops (the
    tail or the /part limit, whichever comes first) and is never past the tail. The input is read through
@@ -9,6 +10,7 @@
    before they allocate, so they may lie anywhere. */
 #pragma once
 
+#include "evaluator/parse.h"
 #include "runtime/cell.h"
 
 namespace oka::parse {
@@ -52,9 +54,6 @@ int64_t match_type(const Cell& input, uint32_t index, uint32_t end, const Cell& 
 // Pushes on the data stack the value at `index`: the cell of block input, an integer! of binary input,
 // a char! of text input.
 Cell* push_value_at(const Cell& input, uint32_t index);
-// Pushes on the data stack a new series of the input's type holding the units from `start` up to
-// `end` (empty when end <= start).
-Cell* push_copy(const Cell& input, uint32_t start, uint32_t end);
 // Appends to the block `collection` what was matched from `start` up to `end`: one value as itself,
 // else a copy of the units as one series; with `pick`, each value on its own.
 void keep_range(const Cell& collection, const Cell& input, uint32_t start, uint32_t end, bool pick);

@@ -79,10 +79,11 @@ constexpr size_t kTypeTests = [] {
 }();
 static_assert(kTypeTests == 48, "forty-eight datatype tests");
 static_assert(std::size(kRows) ==
-                  24 + kTypeTests + kTypesetTests + 1 + 1 + 3 + image::kContainerCount * 2 + 2 + 1 + 1 + 2,
+                  24 + kTypeTests + kTypesetTests + 1 + 1 + 3 + image::kContainerCount * 2 + 2 + 1 + 1 + 1 + 4 + 2,
               "the boot routines, the type tests, the call-stack test, the float switch, the three collector "
               "statistics, the encode and decode of each image codec and of the serialised-value codec, "
-              "the tracing switch, the JSON decoder's unescaping, and help's terminal test and escaping");
+              "the tracing switch, the local zone at a moment, the JSON decoder's unescaping, the common cases "
+              "of replace, split, rejoin and modulo, and help's terminal test and escaping");
 
 // The whole table: the library's rows, then those the layers above add.
 struct TableRow {

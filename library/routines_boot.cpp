@@ -6,6 +6,7 @@
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
+#include "datatypes/date.h"
 #include "datatypes/error.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
@@ -14,6 +15,7 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
+#include "datatypes/time.h"
 #include "datatypes/tuple.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
@@ -193,6 +195,12 @@ void tracing_q_r(Cell* arguments) { logic::make_at(arguments, trace::trace_mode)
 void _set_tracing_r(Cell* arguments) {
     trace::switch_for_caller(logic::get(arguments[0]));
     give_nothing(arguments);
+}
+
+// The local zone at the date's moment, to the quarter hour as now/zone gives today's.
+void _local_zone_r(Cell* arguments) {
+    uint32_t zone = platform::pack_zone(platform::local_offset_at(date::to_epoch(arguments[0])) / 60);
+    time::make_at(arguments, date::zone_offset(zone));
 }
 
 void write_stdout_r(Cell* arguments) {

@@ -12,15 +12,80 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/ending_signals.h"
 #include "platform/terminal.h"
 
 namespace oka::platform {
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder of a path with every link in it followed; empty when it cannot be found.
+std::string real_folder(const std::string& path) {
+    char* real = realpath(folder_of(path).c_str(), nullptr);
+    if (!real) return {};
+    std::string folder = real;
+    std::free(real);
+    return folder;
+}
+
+// The number of one of the process's own descriptors that the path names, through /dev/fd, /proc/self/fd
+// or /proc/<its id>/fd, or through links that lead there (/dev/stdout, /dev/stderr); -1 for any other.
+int own_descriptor(const char* path) {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+    std::string at = path;
+    for (int links = 0; links < 8; links++) {
+        std::string name = at.substr(at.rfind('/') + 1);
+        bool number = !name.empty() && name.size() < 10 && (name == "0" || name.front() != '0') &&
+                      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (number && real_folder(at) == own) return std::stoi(name);
+        char target[4096];
+        ssize_t length = readlink(at.c_str(), target, sizeof target);
+        if (length <= 0 || size_t(length) == sizeof target) return -1;
+        std::string next(target, size_t(length));
+        at = next.front() == '/' ? next : folder_of(at) + "/" + next;
+    }
+    return -1;
+}
+
+// When the path names one of the process's own descriptors: a new descriptor of it (-1 when that fails),
+// sharing its place in the file, what the program printed before gone out first.
+std::optional<int> own_stream(const char* path) {
+    int own = own_descriptor(path);
+    if (own < 0) return std::nullopt;
+    out_flush();
+    return fcntl(own, F_DUPFD_CLOEXEC, 0);
+}
+
+// Standard input named by its path (/dev/stdin ...), for reading: a new descriptor of it that reads on
+// where the program's readers stopped, the bytes they read ahead given back first. Opened anew, a file
+// would be read again from its start.
+int standard_input_anew() {
+    give_back_read_ahead();
+    return fcntl(0, F_DUPFD_CLOEXEC, 0);
+}
+
+// True when the path's folder, links followed, lies under /dev or /proc: their files are the system's
+// (devices, the state of processes), written in place even where they look like regular files.
+bool system_file(const std::string& path) {
+    std::string folder = real_folder(path);
+    for (std::string_view top : {"/dev", "/proc"})
+        if (folder == top || (folder.starts_with(top) && folder[top.size()] == '/')) return true;
+    return false;
+}
+
+}  // namespace
+
 int open_file(const char* path, uint32_t modes) {
     if (!(modes & kOpenWrite)) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        int fd = own_descriptor(path) == 0 ? standard_input_anew() : open(path, O_RDONLY | O_CLOEXEC);
         struct stat info;
         if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
             close(fd);
@@ -28,8 +93,12 @@ int open_file(const char* path, uint32_t modes) {
         }
         return fd;
     }
+    if (std::optional<int> stream = own_stream(path)) return *stream;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (!(modes & (kOpenAppend | kOpenSeek))) flags |= O_TRUNC;
+    if (modes & kOpenAppend)
+        flags |= O_APPEND;
+    else if (!(modes & kOpenSeek))
+        flags |= O_TRUNC;
     return open(path, flags, 0666);
 }
 
@@ -48,10 +117,15 @@ std::string followed(const char* path) {
     return resolved;
 }
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// True when a new file may take the place of the existing one, `old`: a regular file of one name (the
+// other names of a hard link would lose it), which, in a folder with the sticky bit (/tmp), the process
+// may replace only where it owns that file or the folder (or is root).
+bool replaceable(const struct stat& old, const std::string& path) {
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1) return false;
+    struct stat folder;
+    if (stat(folder_of(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return true;
+    uid_t self = geteuid();
+    return self == 0 || self == old.st_uid || self == folder.st_uid;
 }
 
 // The permissions a new file gets: those asked for, less the process's mask.
@@ -101,13 +175,17 @@ void NewFile::forget_temporary(bool remove) {
 }
 
 int NewFile::open(const char* path) {
+    if (std::optional<int> stream = own_stream(path)) {
+        fd_ = *stream;
+        return fd_ >= 0 ? 0 : errno;
+    }
     path_ = followed(path);
     struct stat old;
     bool exists = stat(path_.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return errno;
     if (exists && access(path_.c_str(), W_OK) != 0) return errno;
     // A link that names nothing yet is written through, making the file it names.
-    bool replaced = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : lstat(path_.c_str(), &old) != 0;
+    bool replaced = !system_file(path_) && (exists ? replaceable(old, path_) : lstat(path_.c_str(), &old) != 0);
     if (replaced) {
         int fd = make_temporary();
         if (fd >= 0) {
@@ -143,8 +221,6 @@ int64_t file_size(int fd) {
 }
 
 bool seek_file(int fd, int64_t offset) { return lseek(fd, off_t(offset), SEEK_SET) >= 0; }
-
-bool seek_end(int fd) { return lseek(fd, 0, SEEK_END) >= 0; }
 
 int64_t read_data(int fd, void* buffer, size_t n) {
     auto* next = static_cast<uint8_t*>(buffer);

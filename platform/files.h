@@ -17,9 +17,14 @@ namespace oka::platform {
 // The modes of open_file, as bit flags.
 inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenSeek = 8;
 
-// Opens a file. Reading opens an existing file that is not a folder. Writing creates the file when it is
-// missing and empties it unless kOpenAppend or kOpenSeek is given. A file descriptor, or -1 with errno
-// telling why.
+// Opens a file. Reading opens an existing file that is not a folder; standard input named by its path
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0) reads on where the program's readers stopped, a file that it
+// was sent from too (give_back_read_ahead, platform/terminal.h). Writing creates the file when it is
+// missing and empties it unless kOpenAppend or kOpenSeek is given; with kOpenAppend every write goes to
+// its end. A path that names one of the process's own descriptors for writing (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) gives a new descriptor of that one, which writes where it stands, emptying
+// nothing; the output channel (platform/terminal.h) is flushed first, so that what the program printed
+// before comes first. A file descriptor, or -1 with errno telling why.
 int open_file(const char* path, uint32_t modes);
 void close_file(int fd);
 
@@ -28,9 +33,13 @@ void close_file(int fd);
 // finish (a full disk) leaves the old file as it was. The new file gets the old one's permissions (and
 // owner, where the process may set it), or those a new file would get. A symbolic link is followed: the
 // file it names is replaced, or made. What a temporary file cannot stand in for is written in place,
-// emptied first: something that is no regular file (a device, a pipe), a file of more than one name (a
-// hard link would lose it), and a file in a folder where the process may not make one. A temporary file
-// is removed on every way out: a failure, and a signal that ends the process (platform/ending_signals.h).
+// emptied first: something that is no regular file (a device, a pipe, a terminal), a file under /dev or
+// /proc (the system's, whatever it looks like), a file of more than one name (a hard link would lose it),
+// a file in a folder where the process may not make one, and another user's file in a folder with the
+// sticky bit (/tmp), where it may not put one in its place. One of the process's own descriptors named
+// by its path (/dev/stdout ...) is written through, where it stands, as open_file writes it: a file that
+// standard output was sent to keeps what was printed around the write. A temporary file is removed on
+// every way out: a failure, and a signal that ends the process (platform/ending_signals.h).
 class NewFile {
 public:
     NewFile() = default;
@@ -57,9 +66,8 @@ private:
 // The size in bytes of an open file: 0 for one that tells none (a pipe, a device, a file of /proc),
 // whose bytes are known only once read to the end.
 int64_t file_size(int fd);
-// Moves to a byte offset from the start, or to the end.
+// Moves to a byte offset from the start.
 bool seek_file(int fd, int64_t offset);
-bool seek_end(int fd);
 
 // Reads up to n bytes, going on after short reads until n are read or the file ends: the count read, or
 // -1 when reading failed. A file that reads standard input's stream (/dev/stdin opened on a pipe) gives

@@ -92,20 +92,33 @@ double get_time(bool precise) {
 
 uint32_t get_date(bool utc) { return read_calendar(utc, false).date; }
 
+namespace {
+
+// The local calendar's fields at a moment; false where the moment lies beyond what they hold.
+bool local_fields(time_t moment, tm& fields) {
+    tzset();  // a TZ set since the last call takes effect
+    return localtime_r(&moment, &fields) != nullptr;
+}
+
+}  // namespace
+
 Calendar read_calendar(bool utc, bool precise) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm fields;
-    if (utc) {
+    if (utc)
         gmtime_r(&now.tv_sec, &fields);  // tm_gmtoff 0
-    } else {
-        tzset();  // a TZ set since the last call takes effect
-        localtime_r(&now.tv_sec, &fields);
-    }
+    else
+        local_fields(now.tv_sec, fields);
     uint32_t zone = pack_zone(int(fields.tm_gmtoff / 60));
     double seconds = fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
     return {pack_date(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, zone),
             precise ? seconds + now.tv_nsec * 1e-9 : seconds, int32_t(fields.tm_gmtoff)};
+}
+
+int32_t local_offset_at(int64_t moment) {
+    tm fields;
+    return local_fields(time_t(moment), fields) ? int32_t(fields.tm_gmtoff) : 0;
 }
 
 uint32_t pack_date(int year, int month, int day, uint32_t zone) {

@@ -54,6 +54,9 @@ struct Calendar {
     int32_t offset;
 };
 Calendar read_calendar(bool utc, bool precise);
+// The local zone's offset from UTC in seconds at a moment (seconds since 1970-01-01 UTC): the one in
+// force then, summer time or not, as the zone's rules and history give it, not today's.
+int32_t local_offset_at(int64_t moment);
 uint32_t pack_date(int year, int month, int day, uint32_t zone);
 uint32_t pack_zone(int offset_minutes);
 

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "platform/ending_signals.h"
 #include "platform/os.h"
+#include "platform/process.h"
 
 namespace oka::platform {
 
@@ -89,18 +91,52 @@ termios interrupting_form(termios mode) {
     return mode;
 }
 
-void await_answers(int fd);
+// ---- reading bytes
 
-void restore_at_exit() {
-    if (raw_depth > 0) await_answers(raw_state.fd);
-    restore_terminal();
+// A terminal gives a key or a few at a time.
+constexpr size_t kKeyBytes = 256;
+// Redirected input is read for lines in blocks of this many bytes.
+constexpr size_t kBlockBytes = 65536;
+
+// Copies up to `n` bytes (at most kBlockBytes, a pipe's room) from the front of standard input's pipe
+// without taking them from it, waiting for some as a read does: the count, 0 at the end of the input, -1
+// on an error; nullopt when standard input is no pipe. The copy passes through a pipe of its own (tee),
+// made for it and closed again.
+std::optional<long> look_at_input(char* into, size_t n) {
+    struct stat input;
+    int look[2];
+    if (fstat(0, &input) != 0 || !S_ISFIFO(input.st_mode) || pipe2(look, O_CLOEXEC) != 0) return std::nullopt;
+    ssize_t copied;
+    do copied = tee(0, look[1], n, 0);
+    while (copied < 0 && errno == EINTR);
+    long done = 0;
+    while (done < copied) {
+        long got = read_some(look[0], into + done, size_t(copied - done));
+        if (got <= 0) break;
+        done += got;
+    }
+    close(look[0]);
+    close(look[1]);
+    return done == copied ? done : -1;
 }
 
-// ---- reading bytes
+// Reads `n` bytes of standard input's pipe that were looked at, and drops them; stops early should they
+// be gone (another process took them).
+void drop_from_input(size_t n) {
+    static char scrap[kBlockBytes];
+    pollfd ready = {0, POLLIN, 0};
+    while (n > 0 && poll(&ready, 1, 0) > 0) {
+        long got = read_some(0, scrap, std::min(n, sizeof scrap));
+        if (got <= 0) return;
+        n -= size_t(got);
+    }
+}
 
 // Bytes of the input read before their turn: the rest of a read that held more than one key or line,
 // keys typed before the terminal answered a question. They are taken from the front by moving a mark,
 // so that a block read for one line gives the lines after it without moving the bytes that are left.
+// Of standard input's pipe they are only looked at: the pipe's front holds, in order, the bytes taken
+// last that it still owes (`owed_`) and the last bytes here, not taken yet (`in_pipe_`).
 class ReadAhead {
 public:
     const char* data() const { return bytes_.data() + start_; }
@@ -108,36 +144,79 @@ public:
     bool empty() const { return size() == 0; }
     std::string_view view() const { return {data(), size()}; }
 
+    // The first `n` bytes are the reader's.
     void take(size_t n) {
+        size_t looked_at = n - std::min(n, size() - in_pipe_);
+        in_pipe_ -= looked_at;
+        owed_ += looked_at;
         start_ += n;
-        if (start_ == bytes_.size()) clear();
     }
+    // Once a quarter of a block was taken, the bytes taken leave the pipe: room for its writer. Only a
+    // reader of lines calls it: a view's keys taken with the rest of the block may still be given back.
+    void make_room() {
+        if (owed_ >= kBlockBytes / 4) settle();
+    }
+    // Takes `n` bytes at `at` out of their turn: a terminal's answer among the keys (a terminal's bytes
+    // are never looked at).
     void erase(size_t at, size_t n) { bytes_.erase(start_ + at, n); }
-    void clear() {
-        bytes_.clear();
-        start_ = 0;
+    // Bytes a reader took and did not use come first again: the last bytes taken, when they are these,
+    // are not taken any more (and what of them the pipe still holds is its own again); else they go
+    // before the bytes not taken.
+    void give_back(std::string_view bytes) {
+        size_t n = bytes.size();
+        if (start_ < n || std::string_view(bytes_).substr(start_ - n, n) != bytes) {
+            bytes_.insert(start_, bytes);
+            return;
+        }
+        start_ -= n;
+        size_t still = std::min(n, owed_);
+        owed_ -= still;
+        in_pipe_ += still;
+    }
+    bool owes() const { return owed_ > 0; }
+    // The bytes taken leave the pipe.
+    void settle() {
+        drop_from_input(owed_);
+        owed_ = 0;
+    }
+    // Before another process reads standard input: the bytes taken leave the pipe, and those it still
+    // holds that were not taken are left to it alone.
+    void leave_to_pipe() {
+        settle();
+        bytes_.resize(bytes_.size() - in_pipe_);
+        in_pipe_ = 0;
     }
     // Appends what one read of at most `n` bytes gives; false at the end of the input or on an error.
     bool read_more(int fd, size_t n) {
+        if (fd == 0) {
+            drop_from_input(owed_ + in_pipe_);  // so that the pipe's front is what comes after them
+            owed_ = in_pipe_ = 0;
+        }
         bytes_.erase(0, start_);
         start_ = 0;
         size_t before = bytes_.size();
         bytes_.resize(before + n);
-        long got = read_some(fd, bytes_.data() + before, n);
+        long got = fd == 0 ? read_standard_input(bytes_.data() + before, n) : read_some(fd, bytes_.data() + before, n);
         bytes_.resize(before + size_t(std::max(got, 0L)));
         return got > 0;
     }
 
 private:
+    // A pipe is looked at, a byte at a time while a child may read it too; anything else is read.
+    long read_standard_input(char* into, size_t n) {
+        if (child_shares_input()) return read_some(0, into, 1);
+        std::optional<long> looked = look_at_input(into, n);
+        if (!looked) return read_some(0, into, n);
+        in_pipe_ = size_t(std::max(*looked, 0L));
+        return *looked;
+    }
+
     std::string bytes_;
-    size_t start_ = 0;  // the bytes before it are taken
+    size_t start_ = 0;    // the bytes before it are taken
+    size_t in_pipe_ = 0;  // the last bytes, not taken, that standard input's pipe still holds
+    size_t owed_ = 0;     // the bytes taken last that standard input's pipe still holds
 };
 ReadAhead read_ahead;
-
-// A terminal gives a key or a few at a time.
-constexpr size_t kKeyBytes = 256;
-// Redirected input is read for lines in blocks of this many bytes.
-constexpr size_t kBlockBytes = 65536;
 
 bool read_more(int fd) { return read_ahead.read_more(fd, kKeyBytes); }
 
@@ -159,8 +238,10 @@ bool drain_resize_pipe() {
     return any;
 }
 
-// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative.
+// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative. The
+// bytes of standard input's pipe that were taken leave it first: only new ones count.
 Wait poll_input(int fd, int millis, bool watch_resize) {
+    if (fd == 0) read_ahead.settle();
     pollfd fds[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
     int count = watch_resize && resize_pipe[0] >= 0 ? 2 : 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
@@ -183,16 +264,16 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
     }
 }
 
-// Appends what `fd` holds now to `bytes`; false when the input ended or failed.
-bool read_ready(int fd, std::string& bytes) {
-    for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, 0) <= 0 || !ready.revents) return true;
-        char chunk[1024];
-        long n = read_some(fd, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        bytes.append(chunk, size_t(n));
+// Takes the bytes read ahead into `bytes`, or when there are none, what one read of `fd` gives without
+// waiting; false when the input ended or failed.
+bool take_ready(int fd, std::string& bytes) {
+    if (read_ahead.empty()) {
+        if (poll_input(fd, 0, false) != Wait::input) return true;
+        if (!read_ahead.read_more(fd, kBlockBytes)) return false;
     }
+    bytes += read_ahead.view();
+    read_ahead.take(read_ahead.size());
+    return true;
 }
 
 constexpr char kEsc = '\x1b';
@@ -280,7 +361,7 @@ bool enter_raw_mode(int fd) {
         return true;
     }
     if (tcgetattr(fd, &raw_state.saved) != 0) return false;
-    static bool exit_hook = std::atexit(restore_at_exit) == 0;
+    static bool exit_hook = std::atexit(give_back_terminal) == 0;
     (void)exit_hook;
     // The handlers are in place before the mode changes: a signal that comes in between finds the
     // saved mode to put back.
@@ -339,6 +420,11 @@ void restore_terminal() {
     restore_handlers();
 }
 
+void give_back_terminal() {
+    if (raw_depth > 0) await_answers(raw_state.fd);
+    restore_terminal();
+}
+
 bool window_size(int fd, int& columns, int& rows) {
     winsize size = {};
     if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
@@ -356,11 +442,9 @@ Wait wait_input(int fd, int millis) {
 
 long read_available(int fd, std::string& bytes) {
     size_t before = bytes.size();
-    bytes += read_ahead.view();
-    read_ahead.clear();
-    bool ended = !read_ready(fd, bytes);
+    bool ended = !take_ready(fd, bytes);
     if (!ended && bytes.size() > before && bytes.back() == kEsc && poll_input(fd, kEscapeMillis, false) == Wait::input)
-        ended = !read_ready(fd, bytes);
+        ended = !take_ready(fd, bytes);
     long count = long(bytes.size() - before);
     return count == 0 && ended ? -1 : count;
 }
@@ -374,7 +458,7 @@ InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended) {
 void drop_input(int fd) {
     await_answers(fd);
     tcflush(fd, TCIFLUSH);
-    read_ahead.clear();
+    read_ahead.take(read_ahead.size());
 }
 
 int read_key(int fd) {
@@ -407,29 +491,42 @@ long read_some(int fd, void* bytes, size_t n) {
     }
 }
 
-bool read_line(int fd, std::string& line) {
-    size_t before = line.size();
+LineRead read_line(int fd, std::string& line, size_t most) {
+    size_t gathered = 0;  // the line's bytes appended
     for (;;) {
         std::string_view waiting = read_ahead.view();
         size_t end = waiting.find('\n');
-        size_t taken = end == waiting.npos ? waiting.size() : end + 1;
+        size_t length = end == waiting.npos ? waiting.size() : end;
+        if (length > most - gathered) {
+            read_ahead.take(length);
+            return LineRead::too_long;
+        }
+        size_t taken = end == waiting.npos ? length : end + 1;
         line.append(waiting.substr(0, taken));
+        gathered += length;
         read_ahead.take(taken);
-        if (end != waiting.npos) return true;
-        if (!read_ahead.read_more(fd, kBlockBytes)) return line.size() > before;
+        read_ahead.make_room();
+        if (end != waiting.npos) return LineRead::line;
+        if (!read_ahead.read_more(fd, kBlockBytes)) return gathered > 0 ? LineRead::line : LineRead::ended;
     }
 }
 
 long read_input(int fd, void* bytes, size_t n) {
-    if (read_ahead.empty() || !reads_standard_input(fd)) return read_some(fd, bytes, n);
+    if (!read_ahead.owes() && read_ahead.empty()) return read_some(fd, bytes, n);
+    if (!reads_standard_input(fd)) return read_some(fd, bytes, n);
+    read_ahead.settle();
+    if (read_ahead.empty()) return read_some(fd, bytes, n);
     size_t count = std::min(n, read_ahead.size());
     std::memcpy(bytes, read_ahead.data(), count);
     read_ahead.take(count);
     return long(count);
 }
 
+void unread_input(std::string_view bytes) { read_ahead.give_back(bytes); }
+
 void give_back_read_ahead() {
-    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.clear();
+    read_ahead.leave_to_pipe();
+    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.take(read_ahead.size());
 }
 
 void out_append(std::string_view bytes) { channel.append(bytes); }

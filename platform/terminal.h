@@ -95,6 +95,9 @@ void set_restore_sequence(std::string_view bytes);
 // Puts the terminal back at once, whatever the raw-mode levels: writes the restore sequence and the
 // saved mode. For the paths that end the process; async-signal-safe.
 void restore_terminal();
+// As restore_terminal, once the answers to the questions asked came (or kReplyMillis passed), so that
+// none reaches whatever reads the terminal next: for the process's end outside a signal handler.
+void give_back_terminal();
 
 // ---- size and input
 
@@ -109,8 +112,8 @@ enum class Wait { input, resized, timed_out, failed };
 // Bytes already read ahead count as input.
 Wait wait_input(int fd, int millis);
 
-// Appends to `bytes` everything that can be read from `fd` without waiting (the bytes read ahead
-// first), and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
+// Appends to `bytes` the bytes read ahead, or when there are none what one read of `fd` gives without
+// waiting, and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
 // -1 when the input ended or failed and nothing was appended.
 long read_available(int fd, std::string& bytes);
 
@@ -144,21 +147,37 @@ long read_some(int fd, void* bytes, size_t n);
 
 // ---- standard input read ahead
 // What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
-// the next reader of the same input, whichever it is: a key, a line, raw bytes, or a file that reads
-// the same stream (a pipe or terminal opened anew as /dev/stdin).
+// the next reader of the same input, whichever it is: a key, a line, raw bytes, a file that reads the
+// same stream (a pipe or terminal opened anew as /dev/stdin), or another process that reads it after
+// the program's readers (a child that inherits it, the next command of a shell once the program ended).
+// A pipe cannot take bytes back, so what is read ahead of a pipe is only looked at there (tee): the
+// bytes the readers take leave the pipe when a reader of lines took a quarter of a block (a view's keys,
+// which it may give back, only once it waits for more), when the next block is looked at, and before
+// another process reads it, while the bytes no reader took stay in it. So the block reading costs a few
+// more calls of the system per block, and another reader finds in the pipe exactly what no reader here
+// took. While a child started without waiting may read it along with the
+// program, standard input is read a byte at a time, so that each byte goes to one of them.
 
+enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
 // end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
-// False when the input ended, or could not be read, before any byte.
-bool read_line(int fd, std::string& line);
+// `ended` when the input ended, or could not be read, before any byte; `too_long` when the line holds
+// more than `most` bytes before its line feed: what `line` then holds past its old end is no line, and
+// the rest of the line waits for the next reader.
+LineRead read_line(int fd, std::string& line, size_t most);
 
 // Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
 // count read, 0 at the end, -1 on error.
 long read_input(int fd, void* bytes, size_t n);
 
-// Before another process reads standard input (a child that inherits it): when it is a file that can
-// seek, the bytes read ahead go back to it, its offset moved back over them, so that the child reads on
-// where the program's readers stopped. A pipe or terminal cannot take them back: they stay here.
+// Bytes that a reader took from standard input and did not use (a view's keys after the one that
+// closed it): they come first again, for whoever reads next.
+void unread_input(std::string_view bytes);
+
+// Before another process reads standard input (a child that inherits it, or whatever reads it once the
+// program ended): a pipe is left holding exactly the bytes that no reader here took; a file that can
+// seek is given back the bytes read ahead, its offset moved back over them. Bytes that a pipe or a
+// terminal gave up already cannot go back: they stay here for the program's readers.
 void give_back_read_ahead();
 
 // ---- output

@@ -51,7 +51,6 @@ private:
 // a cycle runs at each allocation, and a check costs about one and a half of them.
 constexpr uint32_t kStressCheckInterval = 4;
 
-constexpr uint32_t kFreeQueueSize = 20000;
 constexpr uint32_t kMaxCallbacks = 100;
 // A predecessor frame takes runs only while its room exceeds what the allocator passes over.
 constexpr uint32_t kMinPredecessorRoom = kMinFrameRoom + 1;
@@ -59,8 +58,7 @@ constexpr uint32_t kMinPredecessorRoom = kMinFrameRoom + 1;
 Pile<Node> work;          // cell series marked whose cells are still to be marked
 Pile<Addr> fixed_marked;  // fixed buffers marked in this cycle: nothing else clears their marks
 Pile<Addr> node_frames;   // the node frames by address, rebuilt at each cycle
-Node free_queue[kFreeQueueSize];
-uint32_t queued = 0;
+uint32_t last_frame = 0;  // the index in node_frames of the frame that the last freed node lay in
 Callback callbacks[kMaxCallbacks];
 uint32_t callback_count = 0;
 uint32_t allocations = 0;  // series allocations while the collector is on
@@ -165,6 +163,7 @@ void index_node_frames() {
     node_frames.clear();
     for (Addr f = alloc::memory.node_frames_head; f; f = node_frame(f)->next) node_frames.push(f);
     std::sort(node_frames.begin(), node_frames.end());
+    last_frame = 0;
 }
 
 bool holds_node(Addr frame, Node node) {
@@ -172,24 +171,24 @@ bool holds_node(Addr frame, Node node) {
     return node >= first && node < first + 4 * node_frame(frame)->capacity;
 }
 
-// Gives the queued nodes back to their frames: sorted, they meet the frames in address order.
-void flush_free_nodes() {
-    std::sort(free_queue, free_queue + queued);
-    uint32_t frame = 0;
-    for (uint32_t i = 0; i < queued; i++) {
-        while (!holds_node(node_frames[frame], free_queue[i])) {
-            frame++;
-            OKA_ASSERT(frame < node_frames.size() && "a dead buffer's node lies in no node frame");
-        }
-        alloc::free_node(node_frames[frame], free_queue[i]);
+// The node frame that holds a node: the frame of the node freed last when it holds this one too (the
+// nodes of buffers that died together mostly share a frame), else the last frame by address that
+// starts below it. A search per node instead of a sort of all the nodes a cycle frees.
+Addr frame_holding(Node node) {
+    if (!holds_node(node_frames[last_frame], node)) {
+        Addr* after = std::upper_bound(node_frames.begin(), node_frames.end(), node);
+        OKA_ASSERT(after != node_frames.begin() && holds_node(after[-1], node) &&
+                   "a dead buffer's node lies in no node frame");
+        last_frame = uint32_t(after - 1 - node_frames.begin());
     }
-    queued = 0;
+    return node_frames[last_frame];
 }
 
-void queue_free_node(Node node) {
+// Gives a dead buffer's node back to its frame.
+void free_node_of(Addr buffer) {
+    Node node = buffer_at(buffer)->node;
     if (!node) return;  // the buffer was abandoned by a reallocation: its node lives on elsewhere
-    if (queued == kFreeQueueSize) flush_free_nodes();
-    free_queue[queued++] = node;
+    alloc::free_node(frame_holding(node), node);
 }
 
 // ---- moving buffers ----
@@ -237,7 +236,7 @@ void compact(Addr frame, Addr predecessor) {
     Addr heap = series_frame(frame)->heap;
     for (Addr at = kept_end; at < heap;) {
         if (!is_live(at)) {
-            queue_free_node(buffer_at(at)->node);
+            free_node_of(at);
             at += footprint(at);
             continue;
         }
@@ -303,7 +302,7 @@ void evacuate_frames() {
         Addr start = series_frame(frame)->payload_start(), heap = series_frame(frame)->heap;
         for (Addr at = start; at < heap;) {
             if (!is_live(at)) {
-                queue_free_node(buffer_at(at)->node);
+                free_node_of(at);
                 at += footprint(at);
                 continue;
             }
@@ -334,7 +333,7 @@ void sweep_big_blocks() {
             link = &big_block(block)->next;
             continue;
         }
-        queue_free_node(b->node);
+        free_node_of(mem::addr(b));
         *link = big_block(block)->next;
         alloc::free_region(block);
     }
@@ -886,15 +885,6 @@ void init() {
 void keep_in_images() {
     // The piles live in the tracked heap, which an image carries, and grow in the cycle before it is made.
     image_state::keep(work, fixed_marked, node_frames, allocated, threshold, cycles, node_cycles, ownership_table);
-    // The nodes queued, not the whole queue: a start puts back only what it holds.
-    image_state::keep({[] {
-                           const auto* bytes = reinterpret_cast<const uint8_t*>(free_queue);
-                           return image_state::Bytes(bytes, bytes + queued * sizeof(Node));
-                       },
-                       [](std::span<const uint8_t> bytes) {
-                           queued = uint32_t(bytes.size() / sizeof(Node));
-                           std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(free_queue));
-                       }});
     // A mark callback may be registered during the boot; its address is the same in every process of
     // one build.
     image_state::keep(callbacks, callback_count);
@@ -914,7 +904,6 @@ uint32_t do_cycle() {
     else
         compact_frames();
     sweep_big_blocks();
-    flush_free_nodes();
     alloc::free_unused_node_frames();
     clear_fixed_marks();
     pace_next_cycle();

@@ -157,7 +157,8 @@ void quit(int status, uint32_t address) {
 }
 
 void end_process(int status) {
-    platform::restore_terminal();
+    platform::give_back_terminal();
+    platform::give_back_read_ahead();
     std::fflush(nullptr);
     // A failure still passes the exit handlers: a test driver's shows there what the process wrote.
     if (status != 0) std::exit(status);

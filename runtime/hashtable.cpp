@@ -561,8 +561,39 @@ bool merge_or_index_key(Node table, uint32_t position) {
 
 // Name tables grow sixteen- or thirty-two-fold: they only ever fill.
 constexpr uint32_t kNameGrowth = 16;
+
+bool linear_q(const Record& r) { return r.kind == kNames && !r.keys; }
+
+// The position of a symbol among the words of a table without buckets, or -1: its own spelling first,
+// then, with `ignore_case`, another one. Contexts add their words with the letter case ignored, so a
+// table this small never holds two spellings of one word.
+int32_t find_among(const Cell* words, uint32_t count, uint32_t symbol, bool ignore_case) {
+    for (uint32_t p = 0; p < count; p++)
+        if (words[p].symbol() == symbol) return int32_t(p);
+    if (!ignore_case) return -1;
+    uint32_t canonical = symbol::resolve(symbol);
+    for (uint32_t p = 0; p < count; p++)
+        if (symbol::resolve(words[p].symbol()) == canonical) return int32_t(p);
+    return -1;
+}
+
+// Gives a word table without buckets the buckets for twice the words it may hold without them, and
+// puts each of its words in.
+void index_words(Node table) {
+    uint32_t buckets = buckets_for(2 * kLinearNames);
+    replace_buckets(table, buckets, initial_bound(buckets));
+    for (uint32_t position = 0; position < length_of(table); position++) {
+        Probe probe(hash_value(*cell_at(table, position)), buckets);
+        claim(table, uint32_t(walk(probe, flag_states(table), no_match).bucket), int32_t(position));
+    }
+}
+
 void grow_names_when_full(Node table) {
-    if (at_bound(table)) grow_values(table, kNameGrowth * regrow_size_of(table));
+    if (!at_bound(table)) return;
+    if (linear_q(*record(table)))
+        index_words(table);
+    else
+        grow_values(table, kNameGrowth * regrow_size_of(table));
 }
 
 bool same_name(const uint8_t* a, const uint8_t* b, uint32_t length) {
@@ -602,12 +633,19 @@ uint32_t add_symbol(Node table, uint32_t bucket, const uint8_t* name, uint32_t l
     return position + 1;
 }
 
-int32_t add_word(Node table, uint32_t bucket, uint32_t symbol, Node context) {
+// Appends the word, bound to the context at its position, and puts it in `bucket`, or counts it in a
+// table without buckets.
+int32_t add_word(Node table, int32_t bucket, uint32_t symbol, Node context) {
     Node words = record(table)->values;
     uint32_t position = mem::buffer(words)->length();
     *alloc::alloc_tail_cell(words) =
         Cell::of(Type::Word).set_context(context).set_symbol(symbol).set_position(position);
-    claim(table, bucket, int32_t(position));
+    if (bucket >= 0) {
+        claim(table, uint32_t(bucket), int32_t(position));
+    } else {
+        record(table)->count++;
+        record(table)->occupied++;
+    }
     return int32_t(position);
 }
 
@@ -764,8 +802,12 @@ Node init(uint32_t size, const Cell* block, Kind kind, uint32_t extra) {
         record(table)->index = (extra + 1) * sizeof(Cell);
         record(table)->stamp = next_stamp();
     }
-    uint32_t buckets = buckets_for(size);
-    replace_buckets(table, buckets, initial_bound(buckets));
+    if (kind == kNames && !over_block && size <= kLinearNames) {
+        record(table)->upper_bound = kLinearNames;
+    } else {
+        uint32_t buckets = buckets_for(size);
+        replace_buckets(table, buckets, initial_bound(buckets));
+    }
     if (kind == kValues) {
         Node index = alloc::alloc_bytes_filled(size * 4, 0xFF);
         record(table)->index = index;
@@ -1000,6 +1042,7 @@ Node copy(Node table, Node values) {
     // Until a member is copied the twin names the original's, which stays alive anyway.
     hold.cell().set_table(twin);
     record(twin)->values = values;
+    if (linear_q(*record(twin))) return twin;
     if (kind_of(twin) != kMapKeys) copy_member(twin, &Record::flags);
     copy_member(twin, &Record::keys);
     if (kind_of(twin) != kValues) return twin;
@@ -1166,6 +1209,21 @@ std::string slot_fault(Node table, const KeySlot& slot) {
     return hash_value(*cell_at(table, uint32_t(slot.position))) == slot.hash ? "" : "holds another hash than its key's";
 }
 
+// The same for a word table without buckets: its counts are those of its words, within the bound at
+// which it makes its buckets.
+std::string linear_fault(Node table) {
+    Record r = *record(table);
+    if (r.flags || r.buckets) return "a word table without a bucket array has bucket states";
+    if (!r.values) return "it lacks a series of its own";
+    if (r.count != length_of(table) || r.occupied != r.count)
+        return std::to_string(r.count) + " words counted and " + std::to_string(r.occupied) + " occupied, for " +
+               std::to_string(length_of(table)) + " words";
+    if (r.upper_bound != kLinearNames || r.count > kLinearNames)
+        return std::to_string(r.count) + " words against a bound of " + std::to_string(r.upper_bound) +
+               " without buckets";
+    return "";
+}
+
 uint32_t bucket_state(Node table, uint32_t bucket) {
     return kind_of(table) == kMapKeys ? slot_state(slots_of(table)[bucket]) : state(flags_of(table), bucket);
 }
@@ -1177,6 +1235,7 @@ std::string fault(Node table) {
     Record r = *record(table);
     if (r.kind > kOwners) return "kind " + std::to_string(r.kind) + " is no kind of table";
     bool map = r.kind == kMapKeys;
+    if (linear_q(r)) return linear_fault(table);
     if ((!r.flags && !map) || !r.keys || !r.values) return "it lacks a series of its own";
     if (r.buckets < kMinBuckets || !std::has_single_bit(r.buckets))
         return std::to_string(r.buckets) + " buckets, not a power of two of at least " + std::to_string(kMinBuckets);
@@ -1229,28 +1288,35 @@ uint32_t symbol_lookup(Node table, const uint8_t* name, uint32_t length, bool ig
 
 int32_t context_lookup(Node table, uint32_t symbol, bool ignore_case, Node context, int32_t& position) {
     if (context) grow_names_when_full(table);
-    uint32_t canonical = symbol::resolve(symbol);
-    // Comparing ids allocates nothing, so the probe reads the table's series where they are: this
-    // lookup runs for every word that binding, making a context or reading a field meets.
-    Record r = *record(table);
-    BufPtr<uint32_t> flags = items<uint32_t>(r.flags);
-    BufPtr<int32_t> keys = items<int32_t>(r.keys);
-    BufPtr<Cell> words = items<Cell>(r.values);
-    Probe probe(hash_int(canonical), r.buckets);
-    Landing at = walk(
-        probe, [flags](uint32_t bucket) { return state(flags, bucket); },
-        [&](uint32_t b) {
-            uint32_t id = words[keys[b]].symbol();
-            return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
-        });
-    if (at.found) {
-        int32_t found = keys[at.bucket];
+    // Comparing ids allocates nothing, so the lookup reads the table's series where they are: it runs
+    // for every word that binding, making a context or reading a field meets.
+    BufPtr<Record> r = record(table);
+    BufPtr<Cell> words = items<Cell>(r->values);
+    bool linear = linear_q(*r);
+    int32_t found = -1, bucket = -1;
+    if (linear) {
+        found = find_among(words.get(), r->count, symbol, ignore_case);
+    } else {
+        uint32_t canonical = symbol::resolve(symbol);
+        BufPtr<uint32_t> flags = items<uint32_t>(r->flags);
+        BufPtr<int32_t> keys = items<int32_t>(r->keys);
+        Probe probe(hash_int(canonical), r->buckets);
+        Landing at = walk(
+            probe, [flags](uint32_t b) { return state(flags, b); },
+            [&](uint32_t b) {
+                uint32_t id = words[keys[b]].symbol();
+                return id == symbol || (ignore_case && symbol::resolve(id) == canonical);
+            });
+        if (at.found) found = keys[at.bucket];
+        bucket = at.bucket;
+    }
+    if (found >= 0) {
         if (context) position = found;
         return found;
     }
     if (!context) return -1;
-    OKA_ASSERT(at.bucket >= 0);
-    position = add_word(table, uint32_t(at.bucket), symbol, context);
+    OKA_ASSERT(bucket >= 0 || linear);
+    position = add_word(table, bucket, symbol, context);
     return -1;
 }
 

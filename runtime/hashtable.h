@@ -21,7 +21,10 @@
                its key's hash beside its position, so that a probe reads one series, compares only
                keys of the same hash, and growing reads no key.
      kNames    the symbol table (by name) and context word tables (by symbol id), through
-               symbol_lookup and context_lookup.
+               symbol_lookup and context_lookup. A word table made for a few words (kLinearNames at
+               most) has no buckets until it holds more: a lookup reads its words one by one, which
+               costs less than a probe, and a small object or function is made and copied without
+               two series of buckets.
      kRecords  records in a record buffer, keyed by the 32-bit word 1 of their first cell.
      kOwners   as kRecords, with 64-byte records keyed by a series node (the ownership table).
 
@@ -97,9 +100,12 @@ static_assert(sizeof(Record) == 48);
 
 BufPtr<Record> record(Node table);
 
+// The most words a context's word table holds without buckets.
+inline constexpr uint32_t kLinearNames = 8;
+
 // A new table for `size` entries. Over a block (kinds 0-2) it indexes the block's cells from its head
-// (every second cell for kMapKeys); otherwise it makes its own values series. Record tables take
-// records of `extra` + 1 cells.
+// (every second cell for kMapKeys); otherwise it makes its own values series, and a kNames table for
+// kLinearNames entries at most makes no buckets. Record tables take records of `extra` + 1 cells.
 Node init(uint32_t size, const Cell* block, Kind kind, uint32_t extra = 0);
 
 // Indexes the cell at `position` of the values block (kinds 0-2). True when a kValues table had to

@@ -1,6 +1,6 @@
 /* The C++ state a heap image carries: what C++ globals hold of the language memory as the boot leaves
    it (stack pointers, the allocator's and collector's lists, cached nodes and cells, flags the boot
-   sets), saved with the memory and restored over the globals when start-up maps the image.
+   sets), saved with the memory and restored over the globals when start-up reads the image.
 
    Every registered root (runtime/root.h) is carried without more ado. Other state is kept by the
    module that owns it, from its init: plain bytes with keep, and what lives in C++ containers through a

@@ -190,15 +190,16 @@ const Cell* read_unsized(const Cell& source, int fd, int64_t part, int64_t skip,
     return bytes_to_value(bytes.data() + dropped, bytes.size() - dropped, options.binary, options.lines);
 }
 
-// A file of known size is read from the seek position: at most `part` bytes when part is not negative,
-// none from a position at or past the end.
+// A file of known size is read from the seek position, when one is given, else from where it stands
+// (standard input's file stands where its readers stopped): at most `part` bytes when part is not
+// negative, none from a position at or past the end.
 const Cell* read_sized(const Cell& source, int fd, int64_t size, int64_t part, int64_t skip,
                        const ReadOptions& options) {
     int64_t left = std::max<int64_t>(size - skip, 0);
     int64_t count = part >= 0 ? std::min(part, left) : left;
     if (count > kLargest) fire(Err::internal_no_memory);
     if (count == 0) return bytes_to_value(nullptr, 0, options.binary, options.lines);
-    if (skip > 0 && !platform::seek_file(fd, skip)) cannot_open(source);
+    if (options.seek && !platform::seek_file(fd, skip)) cannot_open(source);
     if (!options.lines) {
         const Cell* value = read_in_place(fd, uint32_t(count), options.binary);
         if (!value) cannot_open(source);
@@ -346,8 +347,7 @@ int write_value(int fd, Cell* data, int64_t part, bool lines) {
 void write_in_place(Cell* destination, Cell* data, int64_t part, int64_t seek, const WriteOptions& options) {
     uint32_t modes = platform::kOpenWrite | (options.append ? platform::kOpenAppend : platform::kOpenSeek);
     OpenFile file(platform::open_file(path_of(*destination).c_str(), modes));
-    if (file.fd() < 0 || (seek > 0 && !platform::seek_file(file.fd(), seek)) ||
-        (options.append && !platform::seek_end(file.fd())))
+    if (file.fd() < 0 || (seek > 0 && !options.append && !platform::seek_file(file.fd(), seek)))
         cannot_write(*destination, errno);
     if (int error = write_value(file.fd(), data, part, options.lines)) cannot_write(*destination, error);
 }

@@ -10,7 +10,10 @@
    - /part and /seek count bytes; each must be a non-negative integer!. A seek at or past the end reads
      nothing. A file that tells no size (a pipe, a file of /proc) is read once to its end.
    - A write that replaces a file (without /append or /seek) goes to a new file that takes the old
-     one's place once it is whole (platform::NewFile): a write that fails leaves the old file.
+     one's place once it is whole (platform::NewFile): a write that fails leaves the old file. A
+     stream (a device, a pipe, a terminal, the program's own /dev/stdout or /dev/stderr, anything under
+     /dev or /proc) is written in place; /append never seeks, every byte going to the end of a file
+     and after what a stream holds.
    - Failures: a file that cannot be opened or read, or a folder that cannot be listed, raises access
      cannot-open with the file; one that cannot be written raises access cannot-write with the file and
      the system's reason; a result of 2 GiB or more raises internal no-memory; delete and rename answer

@@ -538,14 +538,17 @@ def interrupted_evaluation():
         session.close()
 
 
-# A script's ask and input at a terminal: Esc is no character of the line, Ctrl+D on an empty line is
-# the end of the input (none, so that the loop ends), and Ctrl+C is the interrupt, which ends the
-# program as while any code runs, the terminal's mode given back. The console's own prompt keeps its
-# keys (ENDINGS, and Esc in "edits and recalls lines").
+# A script's ask and input at a terminal: Esc and Tab are no characters of the line, and Tab neither
+# completes a word nor ends the line, Ctrl+D on an empty line is the end of the input (none, so that
+# the loop ends), and Ctrl+C is the interrupt, which ends the program as while any code runs, the
+# terminal's mode given back. The console's own prompt keeps its keys (ENDINGS, Esc in "edits and
+# recalls lines", Tab in "completes on Tab").
 READS_LINES = 'Oka [] while [line: ask "? "] [print ["got" mold line]] print "ended"'
 SCRIPT_KEYS = [
     # (keys typed at each prompt in turn, what shows after each, the exit status)
     (["a" + ESC + "b\r", CTRL_D], ['got "ab"', "ended"], 0),
+    # "ta" has many candidates and "prin" one, at the console's prompt
+    (["ta" + TAB + "x\r", "prin" + TAB + "\r", CTRL_D], ['got "tax"', 'got "prin"\n', "ended"], 0),
     (["a" + CTRL_C], [], -signal.SIGINT),
 ]
 
@@ -561,6 +564,7 @@ def script_input():
                 if expected:
                     session.wait_for(expected)
             assert session.exit_status() == status, "%r did not end with status %d" % (typed, status)
+            assert b'got ""' not in session.seen, "%r ended a line empty" % typed
             flags = termios.tcgetattr(session.fd)[3]
             assert flags & termios.ICANON and flags & termios.ECHO, "the terminal's mode was not given back"
         finally:

@@ -227,11 +227,16 @@ def ended_by(signal_number):
     return end
 
 
+def ended_with(session, status, what):
+    """Awaits the end of oka, the terminal given back clean, with the status given."""
+    ended = session.ended()
+    if ended != status:
+        raise AssertionError("%s ended oka with %d, not %d" % (what, ended, status))
+
+
 def ended_by_quit(session):
     session.wait_text("Leaving")
-    status = session.ended()
-    if status != 3:
-        raise AssertionError("quit/return 3 ended oka with %d" % status)
+    ended_with(session, 3, "quit/return 3")
 
 
 def ended_by_an_error(session):
@@ -245,9 +250,104 @@ def interrupted_in_an_actor(session):
     back."""
     session.wait_text("looping")
     session.keys("C-c")
-    status = session.ended()
-    if status != 130:
-        raise AssertionError("Ctrl+C in an actor ended oka with %d" % status)
+    ended_with(session, 130, "Ctrl+C in an actor")
+
+
+def pressed_to_end(status):
+    """The button Go ends the program with the status given; the terminal must be given back clean."""
+    def end(session):
+        session.wait_text("Go")
+        session.keys("Enter")
+        ended_with(session, status, "the actor")
+    return end
+
+
+# A text-list long enough that a step down takes the view a while to handle itself (a shorter one under
+# the stress mode, where the list would take minutes to show), with an actor that tells the keys it gets.
+LONG_LIST = """
+items: append/dup make block! COUNT "item" COUNT
+view [
+    text-list 20x5 data items on-key [if event/key = #"^C" [print "Ctrl+C is a key"]]
+    text "shown"
+]
+""".replace("COUNT", "2000" if os.environ.get("OKA_GC_STRESS") else "100000")
+
+
+def ctrl_c_a_key_while_handled(session):
+    """Ctrl+C typed while the view handles a key itself, no actor of the script running, is a key, as
+    it is while the view waits: a step down the long list, and then Ctrl+C, which reaches it meanwhile;
+    the view stays until Escape."""
+    session.wait_text("shown")
+    session.keys("Down")
+    time.sleep(0.1)
+    session.keys("C-c")
+    session.wait_text("Ctrl+C is a key")
+    session.keys("Escape")
+    ended_with(session, 0, "Escape")
+
+
+def changed_in_place(session):
+    """A text and a field whose text an actor changes in place, as append does, show the change."""
+    session.wait_text("go")
+    for _ in range(2):
+        session.keys("Enter")
+    session.wait("the texts changed", lambda rows: any("t11" in row and "f22" in row for row in rows))
+    session.keys("Escape")
+    session.ended()
+
+
+def long_alert(session):
+    """A message longer than the terminal is wide wraps within its width, every character of it shown
+    above the OK button."""
+    rows = session.wait_row("OK")
+    text = "".join(row[1:79] for row in rows[:row_of(rows, "OK")])
+    if text.replace(" ", "") != "word" * 40:
+        raise AssertionError("the message is not shown whole:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    session.ended()
+
+
+# A to-do list as a user writes it: items typed into a field go to a list, Done takes the one
+# selected off it.
+TO_DO = """
+view [
+    entry: field 30 [add-item]
+    button "Add" [add-item]
+    return
+    items: text-list 30x6 data []
+    button "Done" [if items/selected [remove at items/data items/selected]]
+    return
+    button "Quit" [print ["left:" mold items/data] unview]
+    do [
+        add-item: does [
+            unless empty? entry/text [
+                append items/data copy entry/text
+                clear entry/text
+            ]
+        ]
+    ]
+]
+"""
+
+
+def to_do_list(session):
+    """The list shows what its data holds after each change: an item added, an item taken off."""
+    def listed(*names):
+        return lambda rows: [row[1:31].strip() for row in rows[top:top + len(names) + 1]] == list(names) + [""]
+    top = row_of(session.wait_text("Done"), "Done")  # the list's first row
+    for item in ["milk", "bread", "eggs"]:
+        session.tmux("send-keys", "-l", item)
+        session.keys("Enter")
+    session.wait("the three items", listed("milk", "bread", "eggs"))
+    # Tab to the list selects its first item, Down the second; Tab to Done, which takes it off
+    for key in ["Tab", "Tab", "Down", "Tab", "Enter"]:
+        session.keys(key)
+    session.wait("bread taken off", listed("milk", "eggs"))
+    session.keys("Tab")
+    session.keys("Enter")
+    session.wait_text('left: ["milk" "eggs"]')
+    session.ended()
 
 
 def typed_into_a_field(session):
@@ -384,6 +484,23 @@ SESSIONS = [
     ("a drag past the edge of the face", dragged_past_its_edge, DRAGGED),
     ("Ctrl+C in an actor", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
+    ("Ctrl+C in an actor that waits", interrupted_in_an_actor,
+     'view [base 10x2 rate 10 on-time [face/rate: none print "looping" forever [wait 0.05]] button "x" [unview]]'),
+    # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
+    # shell's prompt does not come beside a line that the end cut short
+    ("Ctrl+C in an actor that prints", interrupted_in_an_actor,
+     'view [base 10x2 rate 10 on-time [face/rate: none forever [print "looping"]] button "x" [unview]]'),
+    # the terminal's answers to the view's questions are read before the terminal is given back
+    ("quit after a print", pressed_to_end(0), 'view [button "Go" [print "bye" quit]]'),
+    ("quit/return after a print", pressed_to_end(3), 'view [button "Go" [print "bye" quit/return 3]]'),
+    ("quit in a timer's actor after a print", lambda session: session.ended(),
+     'view [text "x" rate 5 on-time [print "bye" quit]]'),
+    ("quit just after a frame", pressed_to_end(0), 'view [button "Go" [print "bye" wait 0 quit]]'),
+    ("Ctrl+C while the view handles a key", ctrl_c_a_key_while_handled, LONG_LIST),
+    ("texts changed in place", changed_in_place,
+     'view [button "go" [append t/text "1" append f/text "2"] t: text 8 "t" f: field 8 "f"]'),
+    ("a long alert", long_alert, 'alert append/dup copy "" "word " 40 print "closed"'),
+    ("a to-do list", to_do_list, TO_DO),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
     ("typing into a field", typed_into_a_field, 'view [c: field 6 [print ["enter:" mold c/data]] button "x" [unview]]'),

@@ -153,6 +153,35 @@ TEST(Collector, EmptiedNodeFrameIsReleased) {
     EXPECT_FALSE(listed(frame, alloc::memory.node_frames_head, next_node_frame));
 }
 
+// Buffers whose nodes fill three node frames, every third one kept: a cycle gives each dead node back
+// to the frame it came from, whichever frame the node freed before it lay in, so that each new frame
+// then counts just the kept nodes it holds.
+TEST(Collector, DeadNodesGoBackToTheirOwnFrames) {
+    constexpr uint32_t kBuffers = 3 * kNodeFrameSlots;
+    Cell kept = keep(*block::push_only_s(kBuffers / 3 + 1));  // its node and buffer come before the test's
+    stack::pop(1);
+    Addr before = alloc::memory.node_frames_tail;
+    {
+        collector::HeldOff off;
+        for (uint32_t i = 0; i < kBuffers; i++) {
+            Node node = alloc::alloc_bytes(16);
+            if (i % 3 == 0) block::rs_append(kept, binary(node));
+        }
+    }
+    collector::do_cycle();
+    uint32_t frames = 0;
+    for (Addr f = mem::ptr<NodeFrame>(before)->next; f; f = next_node_frame(f), frames++) {
+        Addr first = mem::ptr<NodeFrame>(f)->first_slot();
+        uint32_t held = 0;
+        for (uint32_t i = 0; i < block::rs_length_q(kept); i++) {
+            Node node = block::rs_abs_at(kept, i)->node();
+            held += node >= first && node < first + 4 * kNodeFrameSlots;
+        }
+        EXPECT_EQ(mem::ptr<NodeFrame>(f)->used, held);
+    }
+    EXPECT_GE(frames, 2u);
+}
+
 TEST(Collector, HandlesOfUnreachableValuesAreReleasedOnce) {
     static std::vector<void*> released;
     released.clear();

@@ -566,6 +566,43 @@ TEST(HashTable, ContextWordTables) {
         EXPECT_EQ(hashtable::context_lookup(table, symbol_id(names[i]), false, 0, position), int32_t(i));
 }
 
+// A word table made for a few words reads them one by one until it holds more than kLinearNames; then
+// it makes its buckets and every word stays where it was. A copy made before that has no buckets either,
+// and finds the same words. The heap check finds every state sound.
+TEST(HashTable, SmallWordTablesMakeTheirBucketsWhenTheyGrow) {
+    Node table = kept(hashtable::init(4, nullptr, hashtable::kNames));
+    const Node kContext = _context::global;  // any context: the table only stores it in the words it makes
+    EXPECT_EQ(record(table)->keys, 0u);
+    EXPECT_EQ(record(table)->flags, 0u);
+    std::vector<uint32_t> symbols;
+    for (uint32_t i = 0; i <= hashtable::kLinearNames; i++) symbols.push_back(symbol_id("small-" + std::to_string(i)));
+    int32_t position = -2;
+    for (uint32_t i = 0; i < hashtable::kLinearNames; i++) {
+        EXPECT_EQ(hashtable::context_lookup(table, symbols[i], false, kContext, position), -1);
+        EXPECT_EQ(position, int32_t(i));
+        EXPECT_EQ(hashtable::fault(table), "");
+    }
+    EXPECT_EQ(record(table)->keys, 0u);
+    Node twin = kept(hashtable::copy(table, alloc::copy_series(record(table)->values)));
+    uint32_t variant = symbol_id("SMALL-3");
+    for (Node t : {table, twin}) {
+        EXPECT_EQ(hashtable::context_lookup(t, variant, true, 0, position), 3);
+        EXPECT_EQ(hashtable::context_lookup(t, variant, false, 0, position), -1);
+        EXPECT_EQ(hashtable::context_lookup(t, symbols[hashtable::kLinearNames], false, 0, position), -1);
+    }
+    EXPECT_EQ(hashtable::context_lookup(table, symbols[5], true, kContext, position), 5);
+    EXPECT_EQ(length(record(table)->values), hashtable::kLinearNames);
+
+    EXPECT_EQ(hashtable::context_lookup(table, symbols.back(), false, kContext, position), -1);
+    EXPECT_EQ(position, int32_t(hashtable::kLinearNames));
+    EXPECT_NE(record(table)->keys, 0u);
+    EXPECT_EQ(record(table)->count, hashtable::kLinearNames + 1);
+    for (uint32_t i = 0; i < symbols.size(); i++)
+        EXPECT_EQ(hashtable::context_lookup(table, symbols[i], false, 0, position), int32_t(i));
+    EXPECT_EQ(hashtable::context_lookup(table, variant, true, 0, position), 3);
+    for (Node t : {table, twin}) EXPECT_EQ(hashtable::fault(t), "");
+}
+
 TEST(HashTable, RecordTablesAgreeWithAnOracle) {
     Node table = kept(hashtable::init(4, nullptr, hashtable::kRecords, 1));
     std::unordered_map<uint32_t, int32_t> oracle;

@@ -37,10 +37,20 @@ struct Space {
     }
 };
 
+// The bytes of `file` as check reads them, from a file of `size` bytes when it was taken (the whole of
+// `file` unless it shrank since).
+heap_image::File reader_of(const std::vector<uint8_t>& file, uint64_t size) {
+    return {size, [&file](uint64_t at, std::span<uint8_t> into) {
+                if (at + into.size() > file.size()) return false;
+                std::copy_n(file.begin() + long(at), into.size(), into.begin());
+                return true;
+            }};
+}
+
 // Why the image in `file` is refused, its pages read from the file itself, run by run as start-up finds
 // them in their ranges; "" when it is not.
 std::string refusal(const std::vector<uint8_t>& file) {
-    auto checked = heap_image::check(file, kStamp);
+    auto checked = heap_image::check(reader_of(file, file.size()), kStamp);
     if (auto* reason = std::get_if<std::string>(&checked)) return *reason;
     const auto& contents = std::get<heap_image::Contents>(checked);
     std::vector<std::span<const uint8_t>> runs;
@@ -58,7 +68,7 @@ std::string refusal(const std::vector<uint8_t>& file) {
 TEST(HeapImage, ReadsBackTheRangesAndPiecesWritten) {
     Space space;
     std::vector<uint8_t> file = space.image();
-    auto checked = heap_image::check(file, kStamp);
+    auto checked = heap_image::check(reader_of(file, file.size()), kStamp);
     ASSERT_TRUE(std::holds_alternative<heap_image::Contents>(checked)) << std::get<std::string>(checked);
     const auto& contents = std::get<heap_image::Contents>(checked);
     EXPECT_EQ(refusal(file), "");
@@ -81,8 +91,8 @@ TEST(HeapImage, ReadsBackTheRangesAndPiecesWritten) {
         EXPECT_EQ(std::memcmp(loaded.data() + r.offset, space.bytes.data() + r.offset, r.bytes), 0)
             << "range at " << r.offset;
     ASSERT_EQ(contents.pieces.size(), 3u);
-    EXPECT_EQ(std::vector<uint8_t>(contents.pieces[0].begin(), contents.pieces[0].end()), space.root);
-    EXPECT_EQ(std::vector<uint8_t>(contents.pieces[1].begin(), contents.pieces[1].end()), space.flag);
+    EXPECT_EQ(contents.pieces[0], space.root);
+    EXPECT_EQ(contents.pieces[1], space.flag);
     EXPECT_TRUE(contents.pieces[2].empty());
 }
 
@@ -114,6 +124,18 @@ TEST(HeapImage, RefusesEveryTruncationAndEveryChangedByte) {
     std::vector<uint8_t> longer = file;
     longer.push_back(0);
     EXPECT_EQ(refusal(longer), "bytes after its end");
+}
+
+// A file cut short after its size was taken (rewritten in place while start-up reads it): the reads of
+// its header and tables come up short, which refuses it as truncated.
+TEST(HeapImage, RefusesAFileThatShrinksWhileItIsRead) {
+    std::vector<uint8_t> file = Space().image();
+    for (size_t length = 0; length < kPage; length += length < 100 ? 1 : 97) {
+        std::vector<uint8_t> cut(file.begin(), file.begin() + long(length));
+        auto checked = heap_image::check(reader_of(cut, file.size()), kStamp);
+        auto* reason = std::get_if<std::string>(&checked);
+        EXPECT_TRUE(reason && *reason == "truncated") << "cut to " << length << " bytes";
+    }
 }
 
 TEST(HeapImage, TheRefusalLineSaysWhatStartsInstead) {

@@ -42,11 +42,17 @@ struct Scratch {
     std::string file(const char* name) const { return (path / name).string(); }
 };
 
-// Whether the child has ended, without collecting it; waits up to five seconds when asked to.
+// Whether the child has ended, without collecting it; waits for it to end when asked to.
 bool ended(pid_t pid, bool wait) {
     siginfo_t info{};
     int options = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
     return waitid(P_PID, id_t(pid), &info, options) == 0 && info.si_pid == pid;
+}
+
+// Whether the child has been collected: the system no longer knows it as a child of this process.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == -1 && errno == ECHILD;
 }
 
 // Every path through a run, the failing ones first, leaves no descriptor open: the ends of the pipes,
@@ -105,26 +111,25 @@ TEST(Process, ChildThatStopsReading) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
-// Without waiting the answer is the process id, at once; the child is collected by a later run once
-// it has ended, so that it does not stay a zombie.
+// Without waiting the answer is the process id, at once; the child is collected by the next run once
+// it has ended (or by reap_children), so that it does not stay a zombie. Each child is seen ended
+// before what must collect it runs, whenever the system lets it die.
 TEST(Process, ChildNotWaitedForIsReaped) {
     ChildProcess sleeper{{"sleep", "10"}, kNull, kNull, kNull, false};
     pid_t running = platform::run_process(sleeper);
     ASSERT_GT(running, 0);
     EXPECT_FALSE(ended(running, false));
     kill(running, SIGKILL);
+    ASSERT_TRUE(ended(running, true));
+    EXPECT_FALSE(reaped(running)) << "a zombie until a run collects it";
 
     ChildProcess quick{{"true"}, kNull, kNull, kNull, false};
     pid_t pid = platform::run_process(quick);
     ASSERT_GT(pid, 0);
+    EXPECT_TRUE(reaped(running)) << "collected by the next run";
     ASSERT_TRUE(ended(pid, true));
-    ASSERT_TRUE(ended(running, true));
     platform::reap_children();
-    int status;
-    for (pid_t child : {pid, running}) {
-        EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
-    }
+    EXPECT_TRUE(reaped(pid)) << "collected by reap_children";
 }
 
 // Output to a file is appended; input from a file is its contents.

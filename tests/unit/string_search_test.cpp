@@ -139,6 +139,12 @@ TEST(StringFind, PositionsAndTheRefinementsThatMoveThem) {
         {{"ab\u00E9", 0, bitset_of(U"b", true), {kLast}}, 2},
         {{"\u03B1\u03B2\u03B3", 0, str("\u0392"), {}}, 1},
         {{"\U0001F600\u00E9", 0, str("\u00C9"), {}}, 1},
+        {{"xAyab", 0, str("AB"), {}}, 3},
+        {{"xAyab", 0, str("ab"), {kCase}}, 3},
+        {{"x\u00FFz", 0, str("\u0178"), {}}, 1},
+        {{"x\u00B5", 0, char_cell(0x039C), {}}, 1},
+        {{"x\u00E9\u00C9", 0, str("\u00C9"), {kCase}}, 2},
+        {{"abab", 2, str("ab"), {}, 2}, 2},
     };
     for (const Case& c : cases) {
         Cell result = search(actions::find_s, c.search);

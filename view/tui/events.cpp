@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,7 +284,10 @@ void end_outermost() {
     mouse_tracking(false);
     leave_alt_screen();
     show_cursor();
-    if (screen().raw) platform::drop_input(0);  // keys typed for the view are not the console's
+    if (screen().raw)
+        platform::drop_input(0);  // keys typed for the view are not the console's
+    else
+        platform::unread_input(input);  // nor are the lines after its last key the view's
     leave_screen();
     input.clear();
     release_all();
@@ -295,11 +299,9 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended. Ctrl+C is a key
-// here, even in a loop that an actor runs.
+// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
 void read_input(int wait_millis) {
     if (input_ended) return;
-    platform::InterruptKeyScope keys(false);
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
     if (wait == platform::Wait::failed) {
@@ -329,8 +331,6 @@ bool cycle(int wait_millis, Cell& failure) {
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
     last_cycle = now;
     clock_started = true;
-    // Ctrl+C interrupts the code that the events run, as it interrupts any evaluation.
-    platform::InterruptKeyScope interrupt(true);
     uint32_t caught = guarded([&] {
         run_timers(elapsed);
         decode_input();
@@ -352,6 +352,8 @@ bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
     Cell* saved = stack::top;
     Cell* event = push_event(w->face, type, data);
     bool done = false;
+    // The script's code runs: Ctrl+C interrupts it, as it interrupts any evaluation, its waits included.
+    platform::InterruptKeyScope interrupt(true);
     guarded([&] {
         call(Callback::awake, event);
         done = word_is_q(*event, GuiWord::done);
@@ -385,12 +387,13 @@ bool run_loop(bool no_wait, Cell& failure) {
         ~Ending() {
             loops_running--;
             level = std::min(level, remembered);
-            if (!nested)
-                end_outermost();
-            else if (!no_wait)
-                input.clear();
+            if (!nested) end_outermost();  // a nested loop leaves what follows its last key to the loop it returns to
         }
     } ending{nested, no_wait, remembered};
+    // A loop that waits for the user, and the handling of what the user does, take Ctrl+C as a key, even
+    // in a view that an actor shows; a single pass goes on as the code that asked for it.
+    std::optional<platform::InterruptKeyScope> keys;
+    if (!no_wait) keys.emplace(false);
     if (!nested) begin_outermost();
     if (nested && !no_wait) input.clear();
     bool seen = false;
@@ -435,11 +438,13 @@ bool wait_events(double seconds) {
 void feed_input(std::string_view bytes) { input.append(bytes); }
 
 void decode_input() {
-    // The bytes are taken out first: a loop nested in a handler reads only what comes after them.
+    // The bytes are taken out first: a loop nested in a handler reads only what comes after them. The
+    // event that ends the running loop is the last: the bytes after it are the next reader's.
     std::string bytes = std::move(input);
     input.clear();
+    int running = level;
     size_t at = 0;
-    while (at < bytes.size()) {
+    while (at < bytes.size() && level >= running) {
         auto start = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
         platform::InputEvent event = platform::decode_terminal_input(start, bytes.size() - at, input_ended);
         if (event.kind == platform::InputEvent::Kind::incomplete) {

@@ -11,11 +11,14 @@
    while the level stays above where it found it. The outermost loop owns the terminal: it enters the
    screen's modes when it starts and leaves them (and frees every widget) however it ends; an error or
    a throw that escapes an event's handling ends only the innermost loop, and the error's report is
-   printed once that loop has given the terminal back. While the events of a cycle run, Ctrl+C is the
-   interrupt, which ends the program as it ends any evaluation; while the loop reads its input, it is a
-   key. Without a terminal the loop reads keys from standard input, but a single pass outside any
-   blocking loop leaves them to the view that waits for keys, and every loop ends at the end of that
-   input.
+   printed once that loop has given the terminal back. Ctrl+C is the interrupt, which ends the program
+   as it ends any evaluation, while the script's code runs: an actor (which the events reach through
+   system/view/awake), a wait in it included; while a loop waits for the user or handles a key itself
+   (the widget's own handling, the redraw), it is a key, in a view that an actor shows too. Without a
+   terminal the loop reads keys from standard input, but a single pass outside any blocking loop leaves
+   them to the view that waits for keys, and every loop ends at the end of that input. The key that
+   ends a loop is the last it takes: what follows goes to the loop it returns to, or, after the
+   outermost, back to standard input for whoever reads it next.
 
    Rules: dispatching runs language code, which may make and destroy widgets (view/tui/widgets.h); the
    input being decoded is taken out of the shared buffer first, so that a loop nested in a handler
@@ -74,7 +77,8 @@ bool wait_events(double seconds);
 
 // Appends bytes to the input not yet decoded (what the terminal sent).
 void feed_input(std::string_view bytes);
-// Decodes the input and delivers what it holds; a sequence cut short waits for the rest.
+// Decodes the input and delivers what it holds, up to the event that ends the running loop: the rest,
+// and a sequence cut short, wait for the next reader.
 void decode_input();
 // A key to the focused widget: a code point, or with kNamedKey a special key's code.
 void send_key(int32_t key, uint32_t flags);

@@ -99,6 +99,20 @@ void append_move(std::string& out, int n, char final) {
     out += final;
 }
 
+// Inline, where the cursor stands at the drawn area's top left: asks the terminal where that is, when the
+// cursor moved since it last told (the view's start, a print), so that the pointer's rows are counted
+// from there. Once a frame at most: an actor that prints in a loop asks nothing, as the answers that
+// would pile up unread in the terminal's input, once it is full, would keep Ctrl+C from coming in.
+void ask_position_if_due(std::string& out) {
+    Screen& s = the_screen;
+    if (!s.position_due) return;
+    s.position_due = false;
+    if (!s.terminal) return;
+    platform::out_append(out);
+    out.clear();
+    platform::ask_cursor_column();
+}
+
 // ---- modes
 
 // Writes a mode escape, only to a terminal.
@@ -114,15 +128,19 @@ void append_move_below(std::string& out, const Screen& s) {
 }
 
 // What undoes the modes the screen holds, should the process end while it holds them; and the move
-// under a view drawn in the lines of the console, so that what the shell writes next starts a line below
-// the view instead of inside it.
+// under a view drawn in the lines of the console, or past a line that a print may have left unfinished
+// (a write that the signal cut short), so that what the shell writes next starts a line of its own
+// instead of inside the view or beside the text.
 void update_restore_sequence() {
     const Screen& s = the_screen;
     std::string undo;
     if (s.mouse_tracking) undo += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
     if (s.alt_screen) undo += "\x1b[?1049l";
     if (s.cursor_hidden) undo += "\x1b[?25h";
-    if (s.terminal && s.drawn && !s.fullscreen && !s.alt_screen) append_move_below(undo, s);
+    if (s.terminal && !s.fullscreen && !s.alt_screen) {
+        if (s.drawn) append_move_below(undo, s);
+        if (s.printing) undo += "\r\n";
+    }
     platform::set_restore_sequence(undo);
 }
 
@@ -262,6 +280,7 @@ void flush_screen() {
     } else {
         out += '\r';
         if (s.rows_above > 0) append_move(out, s.rows_above, 'A');
+        ask_position_if_due(out);
         out += "\x1b[0J";
     }
     ScreenCell prev = kBlankCell;
@@ -326,7 +345,7 @@ void enter_screen() {
     read_console_size();
     io::set_print_bracket({print_begin, print_end});
     s.in_screen = true;
-    if (!s.fullscreen) request_cursor_position();
+    s.position_due = !s.fullscreen;
 }
 
 void leave_screen() {
@@ -383,10 +402,6 @@ void show_cursor() {
     update_restore_sequence();
 }
 
-void request_cursor_position() {
-    if (the_screen.terminal && platform::ask_cursor_column()) platform::out_flush();
-}
-
 void move_below_ui() {
     Screen& s = the_screen;
     if (!s.drawn) return;
@@ -413,6 +428,7 @@ void print_begin() {
         s.rows_above = 0;
     }
     s.drawn = false;
+    s.printing = true;
     update_restore_sequence();
     platform::out_flush();
 }
@@ -420,8 +436,10 @@ void print_begin() {
 void print_end() {
     Screen& s = the_screen;
     if (!s.in_screen) return;
+    s.printing = false;
+    update_restore_sequence();
     s.dirty = true;
-    if (!s.fullscreen) request_cursor_position();
+    if (!s.fullscreen) s.position_due = true;
 }
 
 }  // namespace oka::gui

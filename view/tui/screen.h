@@ -102,7 +102,9 @@ struct Screen {
     int top_row = 0, left_col = 0;     // inline: where the drawn area starts in the console
     bool fullscreen = false;
     bool alt_screen = false;
-    bool drawn = false;  // something was flushed since the last print
+    bool drawn = false;         // something was flushed since the last print
+    bool printing = false;      // the run-time prints (inside the print bracket)
+    bool position_due = false;  // inline: the next frame asks the terminal where it starts
     int colour_depth = kDepth256;
     bool cursor_hidden = false;
 
@@ -137,8 +139,8 @@ void flush_screen();
 // Reads the console's size into the screen: 0, or -1 when the default 80 x 24 is used.
 int read_console_size();
 
-// Puts the terminal into the views' modes (raw input, the print bracket) once; in inline mode asks the
-// terminal where its cursor is, so that the first frame is drawn there.
+// Puts the terminal into the views' modes (raw input, the print bracket) once; in inline mode the first
+// frame asks the terminal where it starts.
 void enter_screen();
 void leave_screen();
 void enter_alt_screen();
@@ -147,12 +149,11 @@ void clear_alt_screen();
 void mouse_tracking(bool on);
 void hide_cursor();
 void show_cursor();
-void request_cursor_position();
 // Where the outermost event loop ends: the cursor goes to the row under the drawn area.
 void move_below_ui();
 
 // The bracket around every print of the run-time while a view may be shown: the drawn area is erased
-// before the text, and the next frame is drawn under it.
+// before the text, and the next frame is drawn under it (inline, asking the terminal where that is).
 void print_begin();
 void print_end();
 

@@ -255,10 +255,12 @@ bool field_event(WidgetId id, int type, const EventData& event) {
         char_::make_at(&typed, uint32_t(key));
         index++;
     }
-    w->field.index = index;
     bool edited = removed || typed.is(Type::Char);
+    // The face redraws the field as its text changes, before and after: the cursor moves once the
+    // text is what it counts in.
     if (edited) edit_field_text(text, removed ? *removed : index - 1, removed ? nullptr : &typed);
     if (!(w = widget(id))) return true;
+    w->field.index = index;
     if (Cell now = facet(face, GuiWord::text); now.is(Type::String)) measure_field(*w, now);
     redraw(id);
     // the face's handlers hear of the change: on-change, and the field's data loaded from its text
