@@ -1,3 +1,70 @@
+// The runner of compiled forms (evaluator/compiled_forms.h): the untraced evaluator runs a block by its
+// form where it has one, the same evaluation as the general one (interpreter.cpp) without working out again
+// at every step what each cell of the code stands for.
+//
+// The way of a step. run_expressions finds the block's form and run_form runs its statements
+// (run_statements), each by run_step, which tells the kinds apart:
+//   Constant ............ its value, where it stands
+//   pure ................ computed in place by its program of ops (computed): a program of one op by
+//                         a runner of its own (word_read, word_computed_with_constant), any other by
+//                         run_program
+//   SetWord of a pure one set_word_computed: the value computed straight into the word's cell
+//   any other ........... run_evaluated_step<kind> (one function per kind, so that each branch learns its
+//                         own way), then evaluated_step:
+//     Call .............. run_call: a function! by call_function (its frame, push_step_arguments,
+//                         run_body_by, and enter_compiled_body runs the body by its own form), a native by
+//                         call_native (computed_call where it computes in place, else push_step_arguments
+//                         and run_native; a loop's native hands its blocks to run_loop's passes)
+//     Branch ............ run_branch: either's or if's frame and arguments, then the chosen block by
+//                         run_taken (value_alone for a block of one value)
+//     Paren ............. run_taken: the paren's and its block's frames around the steps it took in
+//     Expression ........ run_expression (its operand, then run_infix for each operator), run_set_word,
+//                         run_set_path, run_loop_step
+// run_taken lays out the frames that eval_block and eval_paren lay out around the statements of a block or
+// paren that a form took in; where that code is one statement of the kind it expects (a body's branch, a
+// paren's call), that statement's handler runs with no step between (run_taken_statements).
+//
+// Rules:
+// - A handler hands over having changed nothing. Where it meets what its step was not made for (a word
+//   holding another kind of value, code changed under the form, a form dropped, values not computed in
+//   place, stacks without the room the general evaluation takes), it has pushed nothing, opened no frame and
+//   stored nothing: it calls the general evaluation at its own position (step_in_general; gather_rest for the
+//   rest of a call's arguments; run_rest for the rest of a block), and the handler around it goes on from
+//   where that ended, in the general way too where that is not where the form expects.
+// - A handler knows the status of a throw (runtime/throw.h): after each step that may evaluate, a throw
+//   pending ends it at once, the stacks left as the thrower set them.
+//
+// The fast paths, and the instructions each saves (callgrind, the benchmarks of bench/interp and
+// bench/forms; each switched off alone, the figure is how much more the benchmark then takes):
+//   slot cache (word_value: a word's value cell, kept while no buffer moves)
+//       loop and paren +51%, branch +25%, sort +13%, return_free +13%, fib +8%, strcat +7%
+//   function epoch (holds: a called word holds its function while no function was stored)
+//       loop and paren +31%, branch +28%, fib +22%, sort +20%, return_free +17%, strcat +8%, block_anew +5%
+//   loops run by forms (run_loop: one catch and one eval frame for all the passes, held forms)
+//       loop and paren +40%, branch +20%, strcat +19%, return_free +9%, block_anew +7%, sort +7%
+//   a set-word's value computed into its cell (set_word_computed)
+//       loop and paren +36%, branch +17%, sort +7%
+//   programs of one op by runners of their own (word_read, word_computed_with_constant)
+//       fib +12%, return_free +12%, branch +8%, sort +3%
+//   a statement alone in its block's frames (run_taken_statements: a body's branch, a paren's call)
+//       fib +11%
+//   a called function's body by its own form (enter_compiled_body, found by recent_form)
+//       fib +10%, return_free +7%
+//   a branch's arguments pushed at once (branch_arguments_at_once)
+//       branch +7%, fib +6%, return_free +5%
+//   a branch's block of one value without its frame (value_alone)
+//       return_free +4%, fib +2%
+//   run_program's ops dispatched by labels as values (OKA_SWITCH_DISPATCH builds the switch instead)
+//       loop and paren +2%, sort +2%, branch +1%
+//   a call computed in place on its arguments' values (computed_call: `+` on a call's value)
+//       return_free +2%, fib +1%, function_anew +2%
+//   plain arguments pushed as they stand (push_plain)
+//       `repeat i N [s: s + max i 3 clear b append b s]` +6%
+//   paths of one step read and set through (path_selected, path_stored)
+//       `repeat i N [o/x: o/x + 1 s: s + b/2]` 5x
+//   a loop step's blocks handed to its passes (HandLoopBlocks): nothing measurable; without it a pass
+//       runs in the general way until its body's own form is made, at its 96th evaluation
+
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -19,14 +86,6 @@
 namespace oka::interpreter {
 
 namespace {
-
-// ---- compiled forms ----
-//
-// The untraced evaluator runs a block by its compiled form where it has one (evaluator/compiled_forms.h):
-// the same evaluation, without working out again at every step what each cell of the code stands for.
-// A step that meets what it was not made for (a word holding another kind of value, code changed under
-// it) hands over to the general evaluation at its position, and the step around it goes on from where
-// that one ended, in the general way too when that is not where the form expected.
 
 using compiled::Form;
 using compiled::Step;
@@ -397,7 +456,8 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
 // code).
 constexpr StepKind kNoneAlone = StepKind::Constant;
 template <bool paren, StepKind only>
-OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub);
+OKA_ALWAYS_INLINE bool run_taken(const Taken& taken, const Cell& given, bool sub);
+OKA_ALWAYS_INLINE bool value_alone(const Taken& taken);
 uint32_t run_expression(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 uint32_t set_word_computed(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub);
 
@@ -439,6 +499,7 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
         } else {
             position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
         }
+        if (sys::pending) return position;
         if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
     }
     return position;
@@ -498,6 +559,7 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
             position = argument.next;
         } else {
             position = run_step(form, argument, block, end, true);
+            if (sys::pending) return position;
         }
         if (!deferred || k + 1 < step.count) check(fetched + k);
     }
@@ -528,6 +590,7 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
     uint32_t position = step.plain_arguments
                             ? push_step_arguments<true, true, true>(form, step, function, block, end, left ? 1 : 0)
                             : push_step_arguments<true, false, true>(form, step, function, block, end, left ? 1 : 0);
+    if (sys::pending) return position;
     Cell value;
     if (actions::kComputed[step.computation](stack::frame_base[0], stack::frame_base[1], &value)) {
         stack::set_last(value);
@@ -557,6 +620,7 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
         position = step.plain_arguments
                        ? push_step_arguments<true, true>(form, step, function, block, end, left ? 1 : 0)
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
+        if (sys::pending) return;
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
         if constexpr (loop) {
             HandLoopBlocks hand(form, step);
@@ -565,6 +629,7 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
             run_native<Tracing::off>(call, kNoRefinements.data());
         }
     });
+    if (sys::pending) return position;
     unwind_for(sub);
     place_result(left ? left : start, start, sub);
     return position;
@@ -595,8 +660,10 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
         position = push_step_arguments<true>(form, step, function, block, end);
     });
-    run_body_by<Tracing::off>(
+    if (sys::pending) return position;
+    bool thrown = run_body_by<Tracing::off>(
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
+    if (thrown) return position;
     unwind_for(sub);
     place_result(start, start, sub);
     return position;
@@ -641,6 +708,7 @@ uint32_t run_expression(const Form& form, const Step& step, const Cell& block, u
     uint32_t next = run_step(form, form.child(step, 0), block, end, sub);
     bool general = false;
     for (uint32_t k = 1; k < step.count && !general; k++) {
+        if (sys::pending) return next;
         const Step& infix = form.child(step, k);
         Cell function;
         if (next != infix.position || form.dropped() || !expected_function(infix, &function)) {
@@ -679,6 +747,7 @@ uint32_t run_set_word(const Form& form, const Step& step, const Cell& block, uin
     stack::mark_interp_native(step.cell);
     stack::push(step.cell);
     uint32_t next = run_step(form, value, block, end, true);
+    if (sys::pending) return next;
     word::set_arg();
     unwind_for(sub);
     return next;
@@ -704,21 +773,19 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
     return call_native<true>(form, step, function, block, end, nullptr, sub);
 }
 
-// The arguments of a branch step (see Step::plain_arguments): where its condition is computed in place and
-// its blocks are literal, nothing runs between them and they are pushed at once (where the stack has room
-// for them: else each push checks it); else one by one. Answers the position after them.
-OKA_ALWAYS_INLINE uint32_t push_branch_arguments(const Form& form, const Step& step, const Cell& function,
-                                                 const Cell& block, uint32_t end) {
-    if (step.plain_arguments && !form.dropped() && stack::top + step.count < stack::end &&
-        computed(form, form.child(step, 0), stack::top)) {
-        Cell* cells = stack::top;
-        stack::top += step.count;
-        const Step* const* arguments = &form.child_steps[step.children];
-        for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
-        return arguments[step.count - 1]->next;
-    }
-    // The condition takes any value and each block is one by the form: no type to check.
-    return push_step_arguments<false>(form, step, function, block, end);
+// The arguments of a branch step pushed at once (see Step::plain_arguments): where its condition is
+// computed in place and its blocks are literal, nothing runs between them (where the stack has room for
+// them: else each push checks it). Answers the position after them; 0, having pushed nothing, where it
+// declines (no argument ends at position 0).
+OKA_ALWAYS_INLINE uint32_t branch_arguments_at_once(const Form& form, const Step& step) {
+    if (!step.plain_arguments || form.dropped() || stack::top + step.count >= stack::end ||
+        !computed(form, form.child(step, 0), stack::top))
+        return 0;
+    Cell* cells = stack::top;
+    stack::top += step.count;
+    const Step* const* arguments = &form.child_steps[step.children];
+    for (uint32_t k = 1; k < step.count; k++) cells[k] = arguments[k]->cell;
+    return arguments[step.count - 1]->next;
 }
 
 // Stores `value` where the path of one step `op` selects, where that is all the general path's set would
@@ -762,10 +829,12 @@ uint32_t run_set_path(const Form& form, const Step& step, const Cell& block, uin
         stack::push(computed_value);
     else
         next = run_step(form, value, block, end, true);
+    if (sys::pending) return next;
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
     if (form.dropped() || in_place || !data_room(kPathSetWalkCells) || !path_stored(target, frame[0]))
         eval_path(frame[1], block, next, end, {.set = true, .sub = true});
+    if (sys::pending) return next;
     unwind_for(sub);
     return next;
 }
@@ -778,21 +847,28 @@ OKA_ALWAYS_INLINE uint32_t run_branch(const Form& form, const Step& step, const 
     Cell* start = stack::top;
     stack::push(function);
     stack::mark_interp_native(step.cell);
-    uint32_t position;
-    no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
-        position = push_branch_arguments(form, step, function, block, end);
-    });
+    uint32_t position = branch_arguments_at_once(form, step);
+    if (position == 0) {
+        // The condition takes any value and each block is one by the form: no type to check.
+        no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
+            position = push_step_arguments<false>(form, step, function, block, end);
+        });
+        if (sys::pending) return position;
+    }
     uint32_t chosen = step.count == 3 ? (logic::check_q() ? 1 : 2) : logic::false_q() ? 0 : 1;
     if (chosen == 0) {
         none::box();
     } else {
-        const Step* code = &block_argument(form, step, chosen);
+        const Step& code = block_argument(form, step, chosen);
         const Cell& given = stack::frame_base[chosen];
-        if (same_code(given, *code) && code->count)
-            run_taken<false, StepKind::Expression>(
-                {&form, &form.child_steps.data()[code->children], code->count, code->facts}, given, false);
-        else
+        bool taken_in = same_code(given, code) && code.count;
+        Taken taken{&form, &form.child_steps.data()[code.children], code.count, code.facts};
+        if (taken_in && !value_alone(taken)) {
+            if (run_taken<false, StepKind::Expression>(taken, given, false)) return position;
+        } else if (!taken_in) {
             eval_block<Tracing::off>(given, true);
+            if (sys::pending) return position;
+        }
     }
     unwind_for(sub);
     place_result(start, start, sub);
@@ -813,17 +889,22 @@ OKA_ALWAYS_INLINE uint32_t evaluated_step(const Form& form, const Step& step, co
         next = run_branch(form, step, block, end, sub);
     } else if constexpr (kind == StepKind::Paren) {
         // A paren whose code is one call (`(fib n - 1)`): its frames and the call's laid out by one function.
-        run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
-                                        step.cell, sub);
+        if (run_taken<true, StepKind::Call>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
+                                            step.cell, sub))
+            return step.next;
         next = step.next;
     } else {
         switch (step.kind) {
         case StepKind::Paren: {
-            if (step.count)
-                run_taken<true, kNoneAlone>({&form, &form.child_steps.data()[step.children], step.count, step.facts},
-                                            step.cell, sub);
-            else
+            bool thrown;
+            if (step.count) {
+                thrown = run_taken<true, kNoneAlone>(
+                    {&form, &form.child_steps.data()[step.children], step.count, step.facts}, step.cell, sub);
+            } else {
                 eval_paren<Tracing::off>(step.cell, sub);
+                thrown = sys::pending;
+            }
+            if (thrown) return step.next;
             next = step.next;
             break;
         }
@@ -846,11 +927,12 @@ template <StepKind kind>
     return evaluated_step<kind>(form, step, block, end, sub);
 }
 
-// After a statement that ended at `position`: kFinished where the block's evaluation ended, else the
-// position, the stack emptied for the next statement and the current-code cell at it.
+// After a statement that ended at `position`: kFinished where the block's evaluation ended (a throw
+// ends it too), else the position, the stack emptied for the next statement and the current-code cell
+// at it.
 OKA_ALWAYS_INLINE uint32_t after_statement(const Form& form, const Cell& code, uint32_t position, uint32_t end,
                                            bool shown) {
-    if (position >= end || (form.dropped() && at_end(code, position, end))) return kFinished;
+    if (position >= end || sys::pending || (form.dropped() && at_end(code, position, end))) return kFinished;
     stack::reset();
     if (shown) current_code.set_head(position);  // at the code's head for the first statement
     return position;
@@ -920,13 +1002,12 @@ OKA_ALWAYS_INLINE bool value_alone(const Taken& taken) {
 // Evaluates a block that a running form took in (a branch's), or a paren (`paren`), by the statements of
 // the form, or a function's body by its own form: the frames that eval_block lays out, and eval_paren
 // around it, in one function. A paren's value is pushed (sub) or goes to the result slot; a block's goes
-// to the result slot.
+// to the result slot. Answers true where a throw ended it, pending: the callers test that answer rather
+// than the pending code, so that where this is inlined one test serves both.
 // `only`: the kind of the statement that runs with no step between the frames where the code is one
 // statement (see run_taken_statements).
 template <bool paren, StepKind only>
-OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub) {
-    if constexpr (!paren && only == StepKind::Expression)
-        if (value_alone(taken)) return;
+OKA_ALWAYS_INLINE bool run_taken(const Taken& taken, const Cell& given, bool sub) {
     struct Outer {};
     [[maybe_unused]] std::conditional_t<paren, stack::ElidedFrame, Outer> paren_counted;
     Cell* caller_base = stack::frame_base;
@@ -951,6 +1032,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
             if (position != kFinished) [[unlikely]]
                 run_rest(code, position, taken.facts.end, shown);
         }
+        if (sys::pending) return true;
         Cell* result = stack::frame_base;
         stack::frame_base = block_base;
         stack::top = result + 1;
@@ -962,6 +1044,7 @@ OKA_ALWAYS_INLINE void run_taken(const Taken& taken, const Cell& given, bool sub
         stack::top = result + 1;
         if (!sub) copy_cell(result, caller_base);
     }
+    return false;
 }
 
 // ---- loops run by compiled forms ----
@@ -1134,9 +1217,12 @@ public:
             uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
             if (code == 0) break;
             frames_.unrolled();
-            if (in_condition_) fire(Err::throw_while_cond);
+            if (code != kThrowBreak && code != kThrowContinue) {
+                sys::pass_on(code);  // a throw for a frame further out: the native returns at once
+                return;
+            }
+            if (in_condition_) fire(Err::throw_while_cond);  // only a break or a continue is refused there
             if (code == kThrowBreak) break;
-            if (code != kThrowContinue) sys::throw_(code);
             if (counter_ == count_) break;
             counter_++;
         }
@@ -1154,11 +1240,12 @@ private:
             if constexpr (kind == LoopKind::while_) {
                 in_condition_ = true;
                 frames_.pass(condition_);
+                if (sys::pending) return;
                 in_condition_ = false;
                 if (!frames_.condition_holds()) return;
             }
             frames_.pass(body_);
-            if (counter_ == count_) return;
+            if (sys::pending || counter_ == count_) return;
         }
     }
 

@@ -61,7 +61,8 @@ Cell frame_name(const Cell& name) { return name.is(Type::Word) ? name : words::w
 // The frame of an interpreted block or paren, named <body>: pushed while tracing, which reports it;
 // else left out (stack::ElidedFrame), since no error names it and no non-local exit resumes it. Its
 // evaluation's values go to its result slot all the same. The base goes back when the evaluation ends
-// normally: a non-local exit sets the stacks for its target, as it does past pushed frames.
+// with no throw under way: a non-local exit sets the stacks for its target, as it does past pushed
+// frames.
 template <Tracing t>
 class BodyFrame {
 public:
@@ -104,6 +105,7 @@ void eval_paren(const Cell& paren, bool sub) {
     BodyFrame<t> frame(stack::kind_bits(stack::kFrameNative) | stack::kFrameInterpreted);
     Cell* code = stack::push(paren);
     eval_block<t>(*code, true);
+    if (sys::pending) return;
     frame.close(sub);
 }
 template void eval_paren<Tracing::off>(const Cell& paren, bool sub);
@@ -409,7 +411,7 @@ void fetch_unevaluated(Call& call, const Cell& entry, uint32_t index) {
     }
     if (traced<t>() && !fetch_survives(call.block, call.position, call.end)) missing_argument(call, index);
     fetch_literal(call, entry);
-    if (traced<t>()) trace::fire_push(stack::top[-1]);
+    if (traced<t>() && !sys::pending) trace::fire_push(stack::top[-1]);
 }
 
 // Fetches one argument of the entry's kind from the code, pushed on the data stack.
@@ -438,7 +440,7 @@ void skip_arg(Call& call, const Cell& entry, uint32_t index) {
         return;
     }
     fetch_arg<Tracing::on>(call, entry, index);
-    stack::pop(1);
+    if (!sys::pending) stack::pop(1);
 }
 
 // The truth of the next expression of an apply block, which decides whether a refinement is used; an
@@ -446,6 +448,7 @@ void skip_arg(Call& call, const Cell& entry, uint32_t index) {
 bool fetch_condition(Call& call) {
     if (at_end(call.block, call.position, call.end)) return false;
     fetch_expression<Tracing::on>(call);
+    if (sys::pending) return false;
     bool active = logic::true_q(stack::top[-1]);
     stack::pop(1);
     return active;
@@ -455,6 +458,7 @@ bool fetch_condition(Call& call) {
 bool fetch_refinement_flag(Call& call, uint32_t index) {
     if (at_end(call.block, call.position, call.end)) return false;
     fetch_expression<Tracing::on>(call);
+    if (sys::pending) return false;
     if (!stack::top[-1].is(Type::Logic)) refuse_argument(call, index);
     bool active = logic::get(stack::top[-1]);
     stack::pop(1);
@@ -487,9 +491,11 @@ void fetch_refinement_args(Call& call, const Cell& cache, uint32_t refinement, b
         if (!entry.is(Type::Typeset) || kind_of(entry) == kReturn) break;
         if (!active) {
             skip_arg(call, entry, i);
+            if (sys::pending) return;
             continue;
         }
         fetch_arg<Tracing::on>(call, entry, i);
+        if (sys::pending) return;
         check_type(call, entry, i);
         if (!native) {
             stack::frame_base[i] = stack::top[-1];
@@ -524,6 +530,7 @@ void use_path_refinements(Call& call, const Cell& cache, const Cell& path, uint3
         else if (!element.is(Type::Word))
             fire_with(Err::script_bad_refine, element);
         use_refinement(call, cache, refinement_entry(call, cache, element), active, path, positions);
+        if (sys::pending) return;
     }
 }
 
@@ -540,7 +547,9 @@ void use_block_refinements(Call& call, const Cell& cache, int32_t* positions) {
         uint32_t entry = refinement_entry(call, cache, element);
         call.position++;
         bool active = fetch_condition(call);
+        if (sys::pending) return;
         use_refinement(call, cache, entry, active, call.block, positions);
+        if (sys::pending) return;
     }
 }
 
@@ -554,6 +563,7 @@ void fetch_evaluated(Call& call, const Cell& cache, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         if (position >= code.length) missing_argument(call, i);
         position = push_expression<t>(code, call.block, position, call.end);
+        if (sys::pending) return;
         if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
     }
     call.position = position;
@@ -563,7 +573,7 @@ void fetch_evaluated(Call& call, const Cell& cache, uint32_t count) {
 template <Tracing t>
 OKA_ALWAYS_INLINE void use_argument(Call& call, const Cell& entry, uint32_t index, uint32_t fetched) {
     if (!(call.infix() && fetched == 0)) fetch_arg<t>(call, entry, index);
-    check_type(call, entry, index);
+    if (!sys::pending) check_type(call, entry, index);
 }
 
 // A function! whose arguments are all in its frame, given its local count, gets its locals.
@@ -606,9 +616,11 @@ uint32_t enter_function(const Call& call, int32_t locals) {
         case Type::Integer: locals = integer::get(entry); break;
         default: break;
         }
+        if (sys::pending) return call.position;
     }
     if (call.path) use_path_refinements(call, cache, *call.path, call.path_index, positions);
-    if (call.mode & kCallApply) use_block_refinements(call, cache, positions);
+    if (!sys::pending && (call.mode & kCallApply)) use_block_refinements(call, cache, positions);
+    if (sys::pending) return call.position;
     return native ? run_native<Tracing::on>(call, positions) : enter_function<Tracing::on>(call, locals);
 }
 
@@ -624,14 +636,15 @@ uint32_t eval_arguments(Call& call) {
     if (plain && !call.infix() && (cache.call_plan() & kAllEvaluated) && !traced<t>())
         fetch_evaluated<t>(call, cache, leading);
     else
-        for (uint32_t i = 0; i < leading; i++) use_argument<t>(call, code_at(cache, i), i, i);
+        for (uint32_t i = 0; i < leading && !sys::pending; i++) use_argument<t>(call, code_at(cache, i), i, i);
+    if (sys::pending) return call.position;  // an argument's evaluation threw
     if (plain && native_like(call.function)) return run_native<t>(call, kNoRefinements.data());
     if (plain && (cache.call_plan() & kNothingElse)) return enter_function<t>(call, 0);
     return use_other_entries(call, cache, leading);
 }
 
 template <Tracing t>
-OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name);
+OKA_ALWAYS_INLINE bool run_body(const Cell& function, const Cell& name);
 
 }  // namespace
 
@@ -658,9 +671,10 @@ uint32_t make_call(Call& call, bool sub) {
         sys::quit(101, OKA_CALLER_ADDRESS());
     no_memory_for_bad_alloc([&] {
         eval_arguments<t>(call);
-        if (routine) routines::call(call.function);
+        if (routine && !sys::pending) routines::call(call.function);
     });
-    if (!native && !routine) run_body<t>(call.function, call.name);
+    if (sys::pending) return call.position;
+    if (!native && !routine && run_body<t>(call.function, call.name)) return call.position;
     unwind_for(sub);
     if (traced<t>()) trace::fire_return(call.name);
     place_result(call.infix() ? call.left : start, start, sub);
@@ -696,7 +710,8 @@ uint32_t push_arguments(const Cell& function, const Cell* given, uint32_t count)
 
 // Runs a function! that the run-time calls back on the `count` argument cells at `arguments`, the top
 // cells of the data stack, in a function frame named `name`. The argument cells it takes are left as
-// its body left them, the first replaced by its result.
+// its body left them, the first replaced by its result. The C++ code that calls back knows nothing of
+// a throw's status: one on its way out of the function goes on through that code as the exception.
 void call_back(const Cell& function, Cell* arguments, uint32_t count, const Cell& name) {
     trace::Untraced untraced;
     Cell frame_name = name;
@@ -710,6 +725,7 @@ void call_back(const Cell& function, Cell* arguments, uint32_t count, const Cell
         routines::call(function);
     else
         eval_function_body(function, frame_name);
+    sys::raise_pending();
     if (taken > 1) std::copy(stack::frame_base + 1, stack::frame_base + taken, arguments + 1);
     arguments[0] = *stack::frame_base;
     if (routine)
@@ -784,6 +800,7 @@ template <Tracing t>
         stack::push(*computed);
     else
         next = eval_expression<t>(block, position + 1, end, {.sub = true});
+    if (sys::pending) return next;
     if (traced<t>()) trace::fire_set(word, stack::top[-1]);
     word::set_arg();
     unwind_for(sub);
@@ -825,11 +842,12 @@ uint32_t eval_set_path(const Cell& path, const Cell& block, uint32_t position, u
     stack::mark_interp_native(words::word(Word::set_path));
     stack::push(path);
     position = eval_expression<Tracing::on>(block, position + 1, end, {.sub = true});
+    if (sys::pending) return position;
     Cell* frame = stack::frame_base;
     std::swap(frame[0], frame[1]);
     if (trace::tracing) trace::fire_set(frame[1], frame[0]);
     eval_path(frame[1], block, position, end, {.set = true, .sub = true});
-    unwind_for(sub);
+    if (!sys::pending) unwind_for(sub);
     return position;
 }
 
@@ -933,7 +951,7 @@ template <Tracing t>
     case Type::Path:
     case Type::GetPath: {
         uint32_t next = eval_path(value, block, position, end, {.get = value.is(Type::GetPath), .sub = sub});
-        if (traced<t>()) trace::fire_push(sub ? stack::top[-1] : *stack::frame_base);
+        if (traced<t>() && !sys::pending) trace::fire_push(sub ? stack::top[-1] : *stack::frame_base);
         return next;
     }
     case Type::LitPath:
@@ -999,6 +1017,7 @@ Cell selector_of(const Cell& element, const Cell& path) {
     case Type::Paren: {
         Cell* saved = stack::top;
         eval_paren<Tracing::on>(element, true);
+        if (sys::pending) return element;
         Cell value = stack::top[-1];
         stack::top = saved;
         if (value.is(Type::Unset)) fire_with(Err::script_invalid_path, path, &element);
@@ -1050,6 +1069,7 @@ void eval_block(const Cell& block, bool chain) {
     BodyFrame<t> frame(stack::kind_bits(stack::kFrameEval) | stack::kFrameInterpreted);
     if (traced<t>()) trace::fire_enter(code);
     run_expressions<t>(code);
+    if (sys::pending) return;
     if (traced<t>()) trace::fire_exit(code, *stack::frame_base);
     frame.close(!chain);
 }
@@ -1064,7 +1084,7 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
         next = eval_value<t>(block, position, end, mode.sub);
     }
     if (!mode.no_infix) next = eval_infix<t>(block, next, end, start, mode.sub);
-    if (!mode.sub && traced<t>()) trace::fire_expr(block, position);
+    if (!mode.sub && traced<t>() && !sys::pending) trace::fire_expr(block, position);
     return next;
 }
 template uint32_t eval_expression<Tracing::off>(const Cell& block, uint32_t position, uint32_t end,
@@ -1095,17 +1115,22 @@ template void eval_body<Tracing::off>(const Cell& body);
 namespace {
 
 template <Tracing t>
-OKA_ALWAYS_INLINE void run_body(const Cell& function, const Cell& name) {
-    run_body_by<t>(function, name, [](const Cell& body) { eval_body<Tracing::off>(body); });
+OKA_ALWAYS_INLINE bool run_body(const Cell& function, const Cell& name) {
+    return run_body_by<t>(function, name, [](const Cell& body) { eval_body<Tracing::off>(body); });
 }
 
 }  // namespace
 
-void eval_block(const Cell& block, bool chain) {
+void eval_block_status(const Cell& block, bool chain) {
     if (trace::tracing)
         eval_block<Tracing::on>(block, chain);
     else
         eval_block<Tracing::off>(block, chain);
+}
+
+void eval_block(const Cell& block, bool chain) {
+    eval_block_status(block, chain);
+    sys::raise_pending();
 }
 
 void eval_in_frame(const Cell& block) {
@@ -1125,7 +1150,7 @@ uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub)
     in_library_code = function::library_code_q(code);
     stack::mark_interp_native(body_name());
     position = eval_expression(code, position, end, {.sub = true});
-    unwind_for(sub);
+    if (!sys::pending) unwind_for(sub);
     return position;
 }
 
@@ -1149,6 +1174,7 @@ void reduce_into(const Cell& block, const Cell& into) {
     uint32_t end = length_of(code);
     for (uint32_t position = code.head(); !at_end(code, position, end);) {
         position = eval_expression(code, position, end, {.sub = true});
+        sys::raise_pending();
         block::rs_append(target, stack::top[-1]);
         stack::pop(1);
     }
@@ -1181,6 +1207,7 @@ uint32_t eval_path(const Cell& path, const Cell& block, uint32_t position, uint3
         // path from the code: the data stack keeps it meanwhile.
         const Cell* kept = stack::push(steps);
         position = eval_code(value, code, position + 1, end, true, kept, steps.head() + 1, head, kCallPlain);
+        if (sys::pending) return position;
         Cell result = stack::top[-1];
         stack::top = saved_top;
         put_result(result, sub);
@@ -1205,6 +1232,7 @@ uint32_t eval_path(const Cell& path, const Cell& block, uint32_t position, uint3
         if (trace::tracing && !fetch_survives(steps, i, UINT32_MAX)) break;  // the tracer shortened the path
         Cell element = code_at(steps, i);
         *selector = selector_of(element, steps);
+        if (sys::pending) return position;
         if (selector->is(Type::Unset)) fire_with(Err::script_invalid_path, steps, &element);
         if (trace::tracing) trace::fire_push(*selector);
         uint32_t length = length_of(steps);
@@ -1226,6 +1254,7 @@ uint32_t eval_path(const Cell& path, const Cell& block, uint32_t position, uint3
         if (!set && !get && is_function(current->type())) {
             Cell* base = stack::top;
             position = eval_code(*current, code, position, end, true, &steps, i + 1, element, kCallPlain);
+            if (sys::pending) return position;
             *current = stack::top[-1];
             stack::top = base;
             break;

@@ -8,7 +8,13 @@
    Results: an evaluation with `sub` pushes its result on the data stack; without it the result goes to
    the current frame's result slot and the frame keeps that one cell.
 
-   Every routine here may allocate and may throw (errors and the other non-local exits). */
+   Every routine here may allocate and may throw (errors and the other non-local exits).
+
+   Rules: break, continue, return, exit and throw travel as a status (runtime/throw.h). An evaluation
+   here that ends with a throw pending (sys::pending) has left the stacks as the thrower set them for its
+   target, further out: its caller, a native of this layer that knows the status, returns at once and
+   touches nothing. eval_block and the call_* entries, which code that does not know the status calls
+   (other layers, C++ callbacks), turn a pending throw into the exception Throw instead. */
 #pragma once
 
 #include "datatypes/words.h"
@@ -55,7 +61,11 @@ private:
 void init();
 
 // Evaluates a block from its head; the value of its last expression (unset for an empty block) ends in
-// the caller's result slot when `chain` is set, else as the next cell of the caller's frame.
+// the caller's result slot when `chain` is set, else as the next cell of the caller's frame. A throw
+// out of it is pending when it returns.
+void eval_block_status(const Cell& block, bool chain);
+// eval_block_status for code that does not know the status: a throw out of the block is raised as the
+// exception.
 void eval_block(const Cell& block, bool chain);
 
 // eval_block's work between the push and the pop of its eval frame, for a caller that keeps one such
@@ -89,7 +99,8 @@ private:
 
 // Runs the passes of the current native's loop of `kind`, on the arguments of its frame (`count`
 // passes for loop and repeat: at least one), and leaves the loop's value in the frame's result slot as
-// the native would: the same frames, the same exits. The passes run their blocks by their compiled
+// the native would: the same frames, the same exits (a throw for a frame further out is pending when it
+// returns, and the native returns at once). The passes run their blocks by their compiled
 // forms, with the loop's frame and catch set up once for all of them. False, having done nothing,
 // where forms are off or tracing is on: the native then runs its passes itself. A loop that is a step
 // of a running form has its blocks' steps handed over with its native's call: the passes run those.
@@ -131,7 +142,8 @@ enum CallMode : uint32_t {
     kCallApplySafer = 16,
 };
 
-// Evaluates the expressions of a block one by one and appends each value to `into` (a block).
+// Evaluates the expressions of a block one by one and appends each value to `into` (a block); a throw
+// out of it is raised as the exception.
 void reduce_into(const Cell& block, const Cell& into);
 
 // Calls a function value found in code: `position` is the index after its name. `name` is the word
@@ -164,7 +176,8 @@ void check_native_spec(const Cell& spec);
 
 // The function! values that the run-time calls back, each in a function frame of its own, on the
 // argument cells at `arguments` (the top cells of the data stack), the first of which receives the
-// result; they are not traced. init makes them the series' sort hook and the lexer's callback hook.
+// result; they are not traced, and a throw out of them is raised as the exception. init makes them the
+// series' sort hook and the lexer's callback hook.
 //
 // A sort's comparison function, on two arguments.
 void call_comparator(const Cell& function, Cell* arguments);

@@ -9,7 +9,9 @@
    run on every step is defined here, inline; the rest is declared here and defined in interpreter.cpp,
    the templates instantiated there for the untraced evaluator, the only one that runs forms. Every
    routine here may allocate and may throw unless it says it reads only; cells are read again through
-   their node after anything that may allocate (interpreter.h). */
+   their node after anything that may allocate (interpreter.h). Each routine that evaluates knows the
+   status of a throw (runtime/throw.h): after every step that may evaluate, a throw pending ends it at
+   once, the stacks left as the thrower set them, and a position it answers then means nothing. */
 #pragma once
 
 #include <array>
@@ -273,13 +275,14 @@ void eval_body(const Cell& body);
 uint32_t run_traced_body(const Cell& function, const Cell& name, const Cell& body);
 
 // A function's body, run on the arguments of its frame: the body's value goes to the frame's result
-// slot; return and exit end it there. In trace mode, a function marked trace turns tracing on for its
-// body and one marked no-trace turns it off, and the body runs in the version of the evaluator the flag
-// then asks for; outside trace mode an untraced body stays so.
+// slot; return and exit end it there, and any other throw passes on (answering true: see run_taken in
+// compiled_runner.cpp for why the answer). In trace mode, a function marked
+// trace turns tracing on for its body and one marked no-trace turns it off, and the body runs in the
+// version of the evaluator the flag then asks for; outside trace mode an untraced body stays so.
 // `untraced` evaluates the body where nothing traces: eval_body<Tracing::off>, or a compiled call's
 // entry (the runner's enter_compiled_body).
 template <Tracing t, class Untraced>
-OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untraced&& untraced) {
+OKA_ALWAYS_INLINE bool run_body_by(const Cell& function, const Cell& name, Untraced&& untraced) {
     Cell body = *function::extra(function, function::kBody);
     Cell* base = stack::frame_base;
     uint32_t code;
@@ -291,14 +294,19 @@ OKA_ALWAYS_INLINE void run_body_by(const Cell& function, const Cell& name, Untra
                 kCatchAll, [&]() __attribute__((always_inline)) { untraced(body); });
         else
             code = run_traced_body(function, name, body);
+        if (code == 0) return false;
         left = scope.left_q(code);
     }
-    if (code != 0 && !left) sys::throw_(code);
-    if (code != 0 && stack::frame_base != base) {
+    if (!left) {
+        sys::pass_on(code);
+        return true;
+    }
+    if (stack::frame_base != base) {
         // A return resumed where the body's left-out frame began: its value belongs in the result slot.
         copy_cell(stack::frame_base, base);
         stack::frame_base = stack::top = base;
     }
+    return false;
 }
 
 // ---- paths ----
@@ -323,11 +331,13 @@ template <Tracing t>
 uint32_t apply_infix(const Cell& op, const Cell& block, uint32_t position, uint32_t end, Cell* start, bool sub);
 
 // Applies the infix operators that follow at `position` to the value so far (at `start`), one after
-// another. Answers the position after the last.
+// another. Answers the position after the last. A throw pending (the value so far ended with it, and
+// `position` means nothing) applies none: the test comes where an operator would follow, so that an
+// expression without one pays nothing for it.
 template <Tracing t>
 OKA_ALWAYS_INLINE uint32_t eval_infix(const Cell& block, uint32_t position, uint32_t end, Cell* start, bool sub) {
     Cell op;
-    while (position < end && infix_follows(code_of(block, end), position, &op))
+    while (position < end && infix_follows(code_of(block, end), position, &op) && !sys::pending)
         position = apply_infix<t>(op, block, position, end, start, sub);
     return position;
 }
@@ -366,7 +376,7 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     for (;;) {
         if (shown) current_code.set_head(position);
         position = eval_expression<t>(code, position, end, {});
-        if (at_end(code, position, end)) break;
+        if (at_end(code, position, end) || sys::pending) break;
         stack::reset();
     }
 }

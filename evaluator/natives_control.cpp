@@ -5,6 +5,10 @@
 // native's result. What a loop keeps while it runs (the series it walks, a counter) sits on the data
 // stack below that frame. While compiled forms are in use, loop, repeat, forever, while and foreach hand
 // their passes to the interpreter (interpreter::run_loop), which runs them with the same frames.
+//
+// These natives know the status of a throw (runtime/throw.h): each evaluates through the interpreter's
+// entries that leave a throw pending, and one that finds a throw pending after an evaluation, on its
+// way to a frame further out, returns at once, leaving the stacks as the thrower set them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -49,24 +53,25 @@ uint32_t length_of(const Cell& block) { return series::rs_buffer_length_q(block)
 }
 
 // Evaluates the block in argument `index`; its last value becomes the native's result.
-void do_arg(uint32_t index) { interpreter::eval_block(args()[index], true); }
+void do_arg(uint32_t index) { interpreter::eval_block_status(args()[index], true); }
 
 // Evaluates a block found inside another value, kept on the data stack while it runs.
 void do_kept(const Cell& block) {
     Cell* kept = stack::push(block);
-    interpreter::eval_block(*kept, true);
+    interpreter::eval_block_status(*kept, true);
 }
 
 // ---- conditionals ----
 
 // Evaluates the expressions of the block in argument 1 one by one until the truth of one is `wanted`;
 // answers whether one was. The last value evaluated is then in the result slot, none for an empty
-// block.
+// block. A throw ends it at once, answering false.
 bool eval_until(bool wanted) {
     Cell* conds = stack::push(args()[0]);  // the result slot takes each value
     none::box();
     for (uint32_t position = conds->head(); position < length_of(*conds);) {
         position = interpreter::eval_next(*conds, position, length_of(*conds), false);
+        if (sys::pending) return false;
         stack::top = conds + 1;
         if (logic::true_q(*stack::arguments()) == wanted) return true;
     }
@@ -91,7 +96,7 @@ int64_t find_case(Cell* value, const Cell& cases) {
 }
 
 // Evaluates the branch of a case at `position`: a block whole, anything else as one expression. Its
-// value goes to the result slot; answers the position after it.
+// value goes to the result slot; answers the position after it (nothing, after a throw).
 uint32_t eval_branch(const Cell& cases, uint32_t position) {
     Cell branch = *block::rs_abs_at(cases, position);
     if (!branch.is(Type::Block)) return interpreter::eval_next(cases, position, length_of(cases), false);
@@ -101,8 +106,9 @@ uint32_t eval_branch(const Cell& cases, uint32_t position) {
 
 // ---- loops ----
 
-// How one pass of a loop body ended.
-enum class Pass { done, broken, continued };
+// How one pass of a loop body ended. `left`: by a throw that passes the loop on its way to a frame
+// further out, pending; the native then returns at once.
+enum class Pass { done, broken, continued, left };
 
 // A loop: the frame that break and continue unroll to, whose result slot holds the loop's value (unset
 // so far), and the passes that evaluate its blocks. The passes share one eval frame, kept open from
@@ -120,7 +126,7 @@ public:
     Loop& operator=(const Loop&) = delete;
 
     // Evaluates a block, its value left in the loop's result slot (the pass frame's slot is the same
-    // cell). Break and continue end here; the other non-local exits pass on.
+    // cell). Break and continue end here; the other non-local exits pass on (Pass::left).
     Pass pass(const Cell& block) {
         return step([&] { evaluate(block); });
     }
@@ -155,7 +161,7 @@ public:
         case 0: return Pass::done;
         case kThrowBreak: return Pass::broken;
         case kThrowContinue: return Pass::continued;
-        default: sys::throw_(code);
+        default: sys::pass_on(code); return Pass::left;
         }
     }
 
@@ -170,7 +176,7 @@ private:
         if (trace::tracing) {
             close_pass_frame();
             stack::reset();
-            interpreter::eval_block(block, true);
+            interpreter::eval_block_status(block, true);
             return;
         }
         stack::reset();
@@ -209,10 +215,25 @@ uint32_t count_loop_words(const Cell& words) {
     return count;
 }
 
+// A pass over a block with one word that no change handler sees set (see _context::plain_slot): the
+// block's next value goes straight into the word's value cell, as the general set below would put it.
+// False, having changed nothing, for any other pass.
+bool assign_next_plain(Cell* series, const Cell& words) {
+    if (!series->is(Type::Block) || !words.is(Type::Word) || !words.context()) return false;
+    BufPtr<Cell> slot = _context::plain_slot(words, words.context());
+    if (!slot) return false;
+    BufPtr<SeriesBuffer> buffer = mem::buffer(series->node());
+    uint32_t head = series->head();
+    series->set_head(head + 1);
+    _context::store(slot, head < buffer->length() ? mem::ptr<Cell>(buffer->offset)[head] : none::value);
+    return true;
+}
+
 // Sets the loop words to the next `count` values of the series (none past its tail), of a map to the
 // keys and values of its next entries. The series moves past them first, so that a change handler
 // that ends the pass early leaves them behind.
 void assign_next(Cell* series, const Cell& words, uint32_t count) {
+    if (assign_next_plain(series, words)) return;
     stack::Root values(*series);
     const Cell* entries = series->is(Type::Map) ? map::push_entries(&values.cell(), count) : nullptr;
     series->set_head(entries ? values.cell().head() : series->head() + count);
@@ -272,9 +293,10 @@ void walk_series(bool removing) {
     series::Removals* held = removals ? &*removals : nullptr;
     while (more_values_q(series)) {
         Pass pass = loop.pass(loop_args[2], [&] { assign_next(series, loop_args[0], count); });
-        if (pass == Pass::broken) break;
         bool accepted = pass == Pass::done && logic::true_q(*stack::frame_base);  // the body's value
-        if (removing && accepted && loop.step([&] { remove_passed(series, count, held); }) == Pass::broken) break;
+        if (removing && accepted) pass = loop.step([&] { remove_passed(series, count, held); });
+        if (pass == Pass::left) return;
+        if (pass == Pass::broken) break;
     }
     if (held) held->carry_out();
     loop.close();
@@ -330,7 +352,7 @@ void unless_s(const int32_t*) {
 void either_s(const int32_t*) { do_arg(logic::check_q() ? 1 : 2); }
 
 void any_s(const int32_t*) {
-    if (!eval_until(true)) none::box();
+    if (!eval_until(true) && !sys::pending) none::box();
 }
 
 void all_s(const int32_t*) {
@@ -364,6 +386,7 @@ void case_s(const int32_t* positions) {
     for (uint32_t position = cases->head(); position < length_of(*cases);) {
         stack::reset();
         position = interpreter::eval_next(*cases, position, length_of(*cases), false);
+        if (sys::pending) return;
         if (position >= length_of(*cases))
             fire_with(Err::script_need_value, _context::add_global(words::id(Sym::case_)));
         taken = logic::check_q();
@@ -372,6 +395,7 @@ void case_s(const int32_t* positions) {
             continue;
         }
         position = eval_branch(*cases, position);
+        if (sys::pending) return;
         if (!all) break;
     }
     if (!taken) none::box();
@@ -380,17 +404,23 @@ void case_s(const int32_t* positions) {
 
 // ---- loops ----
 
+// A break or a continue in the condition is refused; the other throws pass on from there too.
 void while_s(const int32_t*) {
     Cell* loop_args = args();  // condition, body
     if (!interpreter::run_loop(interpreter::LoopKind::while_, 0)) {
         Loop loop;
         for (;;) {
-            if (loop.pass(loop_args[0]) != Pass::done) fire(Err::throw_while_cond);
-            if (!logic::check_q() || loop.pass(loop_args[1]) == Pass::broken) break;
+            Pass condition = loop.pass(loop_args[0]);
+            if (condition == Pass::left) return;
+            if (condition != Pass::done) fire(Err::throw_while_cond);
+            if (!logic::check_q()) break;
+            Pass body = loop.pass(loop_args[1]);
+            if (body == Pass::left) return;
+            if (body == Pass::broken) break;
         }
         loop.close();
     }
-    unset::box();
+    if (!sys::pending) unset::box();
 }
 
 void until_s(const int32_t*) {
@@ -398,6 +428,7 @@ void until_s(const int32_t*) {
     Loop loop;
     for (;;) {
         Pass pass = loop.pass(*body);
+        if (pass == Pass::left) return;
         if (pass == Pass::broken || (pass == Pass::done && logic::check_q())) break;
     }
     loop.close();
@@ -412,8 +443,11 @@ void loop_s(const int32_t*) {
     }
     if (interpreter::run_loop(interpreter::LoopKind::loop, count)) return;
     Loop loop;
-    for (int32_t pass = 0; pass < count; pass++)
-        if (loop.pass(loop_args[1]) == Pass::broken) break;
+    for (int32_t passes = 0; passes < count; passes++) {
+        Pass pass = loop.pass(loop_args[1]);
+        if (pass == Pass::left) return;
+        if (pass == Pass::broken) break;
+    }
     loop.close();
 }
 
@@ -432,6 +466,7 @@ void repeat_s(const int32_t*) {
         Cell value;
         integer::make_at(&value, counter);
         Pass pass = loop.pass(loop_args[2], &loop_args[0], value);
+        if (pass == Pass::left) return;
         if (pass == Pass::broken || counter == count) break;
     }
     loop.close();
@@ -441,7 +476,10 @@ void forever_s(const int32_t*) {
     Cell* body = args();
     if (interpreter::run_loop(interpreter::LoopKind::forever, 0)) return;
     Loop loop;
-    while (loop.pass(*body) != Pass::broken) {
+    for (;;) {
+        Pass pass = loop.pass(*body);
+        if (pass == Pass::left) return;
+        if (pass == Pass::broken) break;
     }
     loop.close();
 }
@@ -450,7 +488,7 @@ void foreach_s(const int32_t*) { walk_series(false); }
 
 void remove_each_s(const int32_t*) {
     walk_series(true);
-    stack::set_last(args()[1]);
+    if (!sys::pending) stack::set_last(args()[1]);
 }
 
 // The word walks its series: after each pass the position it holds then moves on by one, so the body
@@ -463,9 +501,11 @@ void forall_s(const int32_t*) {
     Pass pass = Pass::done;
     while (pass != Pass::broken && !at_tail_q(*word::get_cell(loop_args[0]))) {
         pass = loop.pass(loop_args[1]);
+        if (pass == Pass::left) return;
         if (pass != Pass::broken) pass = loop.step([&] { advance_loop_word(&loop_args[0], *start); });
+        if (pass == Pass::left) return;
     }
-    if (pass != Pass::broken) loop.step([&] { word::set_value(&loop_args[0], *start); });
+    if (pass != Pass::broken && loop.step([&] { word::set_value(&loop_args[0], *start); }) == Pass::left) return;
     loop.close();
 }
 
@@ -492,8 +532,9 @@ void catch_s(const int32_t* positions) {
     Cell* names = Refinements<catch_slot>(positions).arg("name");
     Cell* catch_args = args();  // block, names
     stack::mark_catch(words::word(Word::catch_));
-    uint32_t code = sys::protect(kThrowThrow, [&] { interpreter::eval_block(catch_args[0], true); });
-    if (code != 0 && code != kThrowThrow) sys::throw_(code);
+    uint32_t code = sys::protect(kThrowThrow, [&] { interpreter::eval_block_status(catch_args[0], true); });
+    if (code != 0 && code != kThrowThrow) sys::pass_on(code);
+    if (sys::pending) return;
     if (code == kThrowThrow) {
         // An error in the names is catch's own, not the thrower's; a throw passed on keeps its thrower.
         stack::CallFrame* thrower = std::exchange(stack::saved_call_top, nullptr);
@@ -501,6 +542,7 @@ void catch_s(const int32_t* positions) {
             stack::saved_call_top = thrower;
             interpreter::current_code = interpreter::thrower_code;
             stack::throw_throw(kThrowThrow);
+            return;
         }
     }
     stack::unwind_last();
@@ -521,13 +563,16 @@ void try_s(const int32_t* positions) {
         stack::mark_try_all(words::word(Word::try_));
     else
         stack::mark_try(words::word(Word::try_));
-    uint32_t code =
-        sys::protect(kThrowError, [&] { no_memory_for_bad_alloc([&] { interpreter::eval_block(base[0], true); }); });
+    uint32_t code = sys::protect(
+        kThrowError, [&] { no_memory_for_bad_alloc([&] { interpreter::eval_block_status(base[0], true); }); });
     if (code == 0) {
         stack::unwind_last();
         return;
     }
-    if (code != kThrowError && !all) sys::throw_(code);
+    if (code != kThrowError && !all) {
+        sys::pass_on(code);
+        return;
+    }
     stack::frame_base = base;
     stack::call_top = calls;
     if (code == kThrowError) {

@@ -1,5 +1,9 @@
 // The evaluation natives: evaluating values and blocks on demand, reading and writing words, paths and
 // objects, making functions and objects, and retyping series.
+//
+// The natives that evaluate code here know the status of a throw (runtime/throw.h): one that finds a
+// throw pending after an evaluation, on its way to a frame further out, returns at once, leaving the
+// stacks as the thrower set them.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -91,11 +95,13 @@ void do_block(DoRefinements refinements) {
         clamp_head(block);
     }
     if (!refinements.given("next")) {
-        interpreter::eval_block(*block, true);
+        interpreter::eval_block_status(*block, true);
         return;
     }
     Cell* code = stack::push(*block);  // the result slot takes the expression's value
-    code->set_head(interpreter::eval_next_index(*code));
+    uint32_t next = interpreter::eval_next_index(*code);
+    if (sys::pending) return;
+    code->set_head(next);
     word::set_value(refinements.arg("next"), *code);
 }
 
@@ -111,20 +117,20 @@ void do_file(DoRefinements refinements) {
 // catch it was bound for, with its value (and a throw with its name), so that code which restores
 // something after a try/all passes every exit on. do's own frame holds them as the exit's native
 // held them: the value first, the name after it.
-[[noreturn]] void raise_again(Cell* raised) {
+void raise_again(Cell* raised) {
     Cell code = *error::field(*raised, error::kCode);
     Cell value = *error::field(*raised, error::kArg1);
     Cell name = *error::field(*raised, error::kArg2);
     bool has_value = !value.is(Type::None);
     if (code.is(Type::Integer)) switch (Err(integer::get(code))) {
-        case Err::throw_break: raised[0] = value; stack::throw_break(has_value);
-        case Err::throw_continue: stack::throw_continue();
-        case Err::throw_return: raised[0] = value; stack::throw_exit(has_value, interpreter::in_library_code);
+        case Err::throw_break: raised[0] = value; return stack::throw_break(has_value);
+        case Err::throw_continue: return stack::throw_continue();
+        case Err::throw_return: raised[0] = value; return stack::throw_exit(has_value, interpreter::in_library_code);
         case Err::throw_throw:
             raised[0] = value;
             if (name.is(Type::None)) name.header = uint8_t(Type::Unset);
             raised[1] = name;
-            stack::throw_throw(kThrowThrow);
+            return stack::throw_throw(kThrowThrow);
         default: break;
         }
     stack::throw_error(*raised);
@@ -146,7 +152,7 @@ void do_value(DoRefinements refinements) {
     case Type::File:
     case Type::Url: do_file(refinements); return;
     case Type::Path: interpreter::eval_path(*value, *value, 0, 0, {.get = true}); return;
-    case Type::Error: raise_again(value);
+    case Type::Error: raise_again(value); return;
     default: eval_alone(*value);
     }
 }
@@ -223,7 +229,7 @@ void read_from_copy_if_target(Cell* source, const Cell* out) {
 void reduce_value(const Cell* out) {
     Cell* value = args();
     if (!is_a(value->type(), TypeClass::any_function)) eval_alone(*value);
-    if (!out) return;
+    if (!out || sys::pending) return;
     Target target = open_target(out, 1);
     add(target, stack::push(*value), false);
     stack::set_last(*close_target(target));
@@ -238,10 +244,12 @@ void compose_block(const Cell& source, Target& target, bool deep, bool only) {
         if (value->is(Type::Block) && deep) {
             Target inner = open_target(nullptr, series::rs_length_q(*value));
             compose_block(*value, inner, deep, only);
+            if (sys::pending) return;
             add(target, close_target(inner), false);
         } else if (value->is(Type::Paren)) {
             if (!series::rs_tail_q(*value)) {
-                interpreter::eval_block(*value, false);
+                interpreter::eval_block_status(*value, false);
+                if (sys::pending) return;
                 Cell* result = stack::top - 1;
                 if (!result->is(Type::Unset)) add(target, result, result->is(Type::Block) && !only);
             }
@@ -276,7 +284,7 @@ void set_path(const Cell& path, const Cell& value, bool case_) {
     stack::mark_native(words::word(Word::set_path));
     stack::push(value);  // the path evaluator takes the new value from the frame's first cell
     interpreter::eval_path(path, path, 0, 0, {.set = true, .sub = true, .case_ = case_});
-    stack::unwind();
+    if (!sys::pending) stack::unwind();
 }
 
 // Sets each word of the block `words`: to the value at the same place of a block `value`, none past its
@@ -380,7 +388,7 @@ void do_s(const int32_t* positions) {
     trace::fire_init();
     uint32_t code = sys::protect(kThrowError, [&] { do_value(refinements); });
     if (trace::tracing) trace::fire_end(code);
-    if (code) sys::throw_(code);
+    if (code) sys::pass_on(code);
 }
 
 void reduce_s(const int32_t* positions) {
@@ -394,6 +402,7 @@ void reduce_s(const int32_t* positions) {
     Target target = open_target(out, series::rs_length_q(*source));
     for (uint32_t position = source->head(); position < length_of(*source);) {
         position = interpreter::eval_next(*source, position, length_of(*source), true);
+        if (sys::pending) return;
         stack::top[-1].clear_new_line();
         add(target, stack::top - 1, false);
         stack::pop(1);
@@ -408,7 +417,7 @@ void compose_s(const int32_t* positions) {
     read_from_copy_if_target(source, out);
     Target target = open_target(out, series::rs_length_q(*source));
     compose_block(*source, target, refinements.given("deep"), refinements.given("only"));
-    stack::set_last(*close_target(target));
+    if (!sys::pending) stack::set_last(*close_target(target));
 }
 
 // apply calls the function over the values of its argument block, as the interpreter's apply call
@@ -460,7 +469,10 @@ void set_s(const int32_t* positions) {
     case Type::Path:
     case Type::LitPath:
     case Type::SetPath:
-    case Type::GetPath: set_path(set_args[0], set_args[1], refinements.given("case")); break;
+    case Type::GetPath:
+        set_path(set_args[0], set_args[1], refinements.given("case"));
+        if (sys::pending) return;
+        break;
     default:
         if (set_args[1].is(Type::Unset) && !any) fire_with(Err::script_need_value, set_args[0]);
         word::set_value(&set_args[0], set_args[1]);

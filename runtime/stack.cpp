@@ -153,14 +153,13 @@ struct Positions {
 // frame on the way hides every target behind it.
 CallFrame* find_target(FrameKind target, uint32_t skipped) {
     bool in_body = target == kFrameFunction;
-    if (call_top == call_bottom) return nullptr;
-    CallFrame* f = call_top - 1;  // the frame of the native that throws is never the target
-    for (;;) {
+    // The frame of the native that throws is never the target.
+    for (CallFrame* f = call_top - 1; f > call_bottom;) {
         if (f->kind() == kFrameTryAll) return nullptr;
-        if (f == call_bottom) return nullptr;
         f--;
         if (in_body ? (f->header & (kFrameInBody | skipped)) == kFrameInBody : f->kind() == target) return f;
     }
+    return nullptr;
 }
 
 // Keeps the frame a throw goes to as the top frame and resumes in its own frame, which is left empty.
@@ -180,14 +179,14 @@ void resume_in_target(const Positions& at, FrameKind target, Err missing, uint32
 // break, continue, return and exit: the target frame resumes with the throwing native's first
 // argument as its result when `has_value`, else with unset. An in-body frame marked `skipped` is no
 // target.
-[[noreturn]] void throw_to(FrameKind target, bool has_value, Err missing, uint32_t code, uint32_t skipped = 0) {
+void throw_to(FrameKind target, bool has_value, Err missing, uint32_t code, uint32_t skipped = 0) {
     Positions at;
     resume_in_target(at, target, missing, skipped, has_value ? at.base : nullptr);
     if (has_value)
         copy_cell(at.base, frame_base);
     else
         frame_base->header = uint8_t(Type::Unset);
-    sys::throw_(code);
+    sys::start(code);
 }
 
 }  // namespace
@@ -207,7 +206,7 @@ void throw_throw(uint32_t code) {
     resume_in_target(at, kFrameCatch, Err::throw_throw, 0, at.base, at.base[1].is(Type::Unset) ? nullptr : at.base + 1);
     push(at.base[0]);
     push(at.base[1]);
-    sys::throw_(code);
+    sys::start(code);
 }
 
 void mark_gc() {

@@ -8,7 +8,7 @@
    or action call, and one per try, catch, loop and interpreted block, so that non-local exits find
    their target and error reports can name the function they happened in. A block or paren that the
    interpreter evaluates while nothing traces goes without its frame (ElidedFrame): the evaluation moves
-   the frame base as the frame would, and puts it back when it ends normally.
+   the frame base as the frame would, and puts it back when it ends with no throw under way.
 
    A non-local exit resumes its target frame at the base that the first frame pushed above the target
    saved. That is the target's own base where the work above the target starts right at it (a loop's
@@ -16,6 +16,10 @@
    the interpreter moves a returned value down to the function's result slot itself. A return or an
    exit leaves the innermost function body; one from the user's code passes by the bodies of the
    library functions that evaluate it (kFrameLibrary), so that it never ends a library function midway.
+   The thrower sets both stacks for the target once, and the throw then travels to it (runtime/throw.h):
+   as a status, with which every frame on the way returns at once, or as the exception where it crosses
+   code that does not know the status. Nothing on the way moves the stacks again: pushing a cell or a
+   frame while a throw is pending is a fault, which the check build stops at.
 
    Both blocks are fixed series: they never move, so pointers into them stay valid across
    allocations. The cells of the data stack up to `top` and the contexts named by the frames are roots
@@ -23,6 +27,7 @@
 #pragma once
 
 #include "runtime/memory.h"
+#include "runtime/throw.h"
 
 namespace oka::stack {
 
@@ -41,7 +46,11 @@ inline Cell* top = nullptr;  // next free cell
 // Takes the data-stack block (a fixed series of kDataStackCells cells).
 void init(Node data_stack);
 
-inline Cell* arguments() { return frame_base; }
+// A native's arguments and result slot; gone once a throw is pending, when the frame base is the target's.
+inline Cell* arguments() {
+    OKA_ASSERT(!sys::pending && "a native's arguments read while a throw travels");
+    return frame_base;
+}
 
 // Raises internal stack-overflow (for either stack); `from` is the data stack's top, which the error
 // machinery takes with the reserve above `end` for room.
@@ -53,6 +62,7 @@ inline Cell* arguments() { return frame_base; }
 // stack-overflow. The cell holds unset until its caller fills it:
 // callers often allocate before they write it, and the collector reads every cell below top.
 OKA_ALWAYS_INLINE Cell* push_next() {
+    OKA_ASSERT(!sys::pending && "a push while a throw travels");
     Cell* cell = top++;
     if (top >= end) overflow(cell);
     cell->header = uint8_t(Type::Unset);
@@ -76,12 +86,16 @@ inline Cell* get_top() {
     OKA_ASSERT(top > bottom);
     return top - 1;
 }
-inline Cell* set_last(const Cell& value) { return copy_cell(&value, frame_base); }
+inline Cell* set_last(const Cell& value) {
+    OKA_ASSERT(!sys::pending && "a result written while a throw travels");
+    return copy_cell(&value, frame_base);
+}
 inline Cell* set_last_keep(const Cell& value) {
     top = frame_base + 1;
     return set_last(value);
 }
 inline Cell* reset() {
+    OKA_ASSERT(!sys::pending && "a frame emptied while a throw travels");
     top = frame_base;
     return frame_base;
 }
@@ -156,6 +170,7 @@ void keep_in_images();
 constexpr uint32_t kind_bits(FrameKind kind) { return uint32_t(kind) << 24; }
 
 OKA_ALWAYS_INLINE void push_frame(const Cell& name, uint32_t header, Node function_context, Addr saved_values) {
+    OKA_ASSERT(!sys::pending && "a frame pushed while a throw travels");
     if (call_top >= call_end) overflow(top);
     *call_top++ = {(name.symbol() & 0xFFFF) << 8 | header, mem::addr(frame_base), name.context(), function_context,
                    saved_values};
@@ -205,6 +220,7 @@ inline CallFrame* get_ctop() { return call_top - 1; }
 // copies it into the caller's result slot, unwind_func gives a function's context its values pointer
 // back.
 inline void unwind() {
+    OKA_ASSERT(!sys::pending && "a frame popped while a throw travels");
     CallFrame& f = *--call_top;
     top = frame_base + 1;
     frame_base = mem::ptr<Cell>(f.saved_base);
@@ -222,13 +238,15 @@ void unwind_func();
 FrameKind unroll_to(FrameKind kind, bool inclusive);
 
 // break and continue (code kThrowBreak / kThrowContinue), return and exit, and throw: each finds its
-// target frame, puts the stacks in the state that frame resumes in, and throws.
-[[noreturn]] void throw_break(bool has_value);
-[[noreturn]] void throw_continue();
+// target frame, puts the stacks in the state that frame resumes in, and leaves the throw pending
+// (sys::pending, runtime/throw.h): the native that started it returns, and so does every frame up to
+// the target. Without a target, each raises its error instead.
+void throw_break(bool has_value);
+void throw_continue();
 // A return or exit from the user's code passes the bodies of library functions by: it leaves only a
 // function of the user's own (`from_library`: one in library code leaves the body it is in).
-[[noreturn]] void throw_exit(bool has_value, bool from_library);
-[[noreturn]] void throw_throw(uint32_t code);
+void throw_exit(bool has_value, bool from_library);
+void throw_throw(uint32_t code);
 
 // The value of the throw in flight (the error of kThrowError): C++ frames that a throw unwinds may
 // restore the stack tops, so the value is kept here rather than only on the data stack. A root for the

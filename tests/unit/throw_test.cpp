@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "datatypes/error.h"
 #include "datatypes/integer.h"
@@ -25,6 +26,30 @@ TEST(Throw, CatchLevelsAreUnsignedBounds) {
     EXPECT_EQ(sys::protect(0x7FFFFFF8, [] {}), 0u);
     EXPECT_EQ(sys::protect(kCatchAll, [] { sys::throw_(kThrowQuit); }), uint32_t(kThrowQuit));
     EXPECT_THROW(sys::protect(0, [] { sys::throw_(1); }), Throw);  // level 0 catches nothing
+}
+
+// A throw that travels as a status (pending) is taken or passed on at the same levels as one thrown as the
+// exception; given up again, it goes on the way it travels: pending for the evaluator's own throws,
+// thrown for the others; and code that does not know the status turns it into the exception.
+TEST(Throw, StatusAndExceptionMeetTheSameCatchLevels) {
+    auto pend = [](uint32_t code) { return [code] { sys::start(code); }; };
+    EXPECT_EQ(sys::protect(kThrowBreak, pend(kThrowContinue)), uint32_t(kThrowContinue));
+    EXPECT_EQ(sys::pending, 0u) << "a throw taken is no longer pending";
+    EXPECT_EQ(sys::protect(kThrowThrow, pend(kThrowReturn)), 0u) << "a code above the level passes on";
+    EXPECT_EQ(std::exchange(sys::pending, 0), uint32_t(kThrowReturn));
+    EXPECT_EQ(sys::protect(kCatchAll, pend(kThrowExit)), uint32_t(kThrowExit));
+
+    sys::pass_on(kThrowBreak);
+    EXPECT_EQ(std::exchange(sys::pending, 0), uint32_t(kThrowBreak));
+    for (uint32_t code : {uint32_t(kThrowQuit), uint32_t(kThrowError)}) {
+        EXPECT_THROW(sys::pass_on(code), Throw);
+        EXPECT_EQ(sys::pending, 0u);
+    }
+
+    sys::start(kThrowThrow);
+    uint32_t raised = sys::protect(kThrowThrow, [] { sys::protect(kThrowThrow - 1, sys::raise_pending); });
+    EXPECT_EQ(raised, uint32_t(kThrowThrow)) << "raised as the exception, it passes a lower level by";
+    EXPECT_EQ(sys::pending, 0u);
 }
 
 TEST(Throw, LoopLevelTakesBreakAndContinueButNotErrors) {
