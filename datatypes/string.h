@@ -152,6 +152,11 @@ struct Escapes {
     int32_t caret_at = -1;
     // A line feed as "^J" rather than "^/", in a literal that a "/" would end.
     bool line_feed_by_letter = false;
+    // As a tag's literal is read: a quote (" or ') opens a part that the next quote of its kind closes,
+    // and a ">" outside a part ends the tag. So a quote is written as itself only where its partner
+    // follows (or inside the other kind's part), and the rest of the quotes and a ">" outside a part as
+    // "^(hex)".
+    bool tag_parts = false;
 };
 // Appends the text of a string-like value from its head as the literal of its type writes it: each
 // character as mold_escape_char writes it, but as `escapes` says. With options.limit at most `part`

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "datatypes/string.h"
 #include "runtime/stack.h"
@@ -157,13 +158,54 @@ void mold_escape_char(Cell* buffer, uint32_t code_point, bool all) {
     }
 }
 
+namespace {
+
+// The parts of a tag's literal while it is written: the quote of the part being written (0 outside
+// one), and where the last quote of each kind stands, which tells whether a quote has a partner.
+class TagParts {
+public:
+    TagParts(const Cell& value, uint32_t count) {
+        for (uint32_t i = 0; i < count; i++) {
+            char32_t code_point = char32_t(text_of(value).at(i));
+            if (code_point == '"' || code_point == '\'') last_[code_point == '"'] = i;
+        }
+    }
+
+    static bool concerns(char32_t code_point) { return code_point == '"' || code_point == '\'' || code_point == '>'; }
+
+    // Writes the quote or ">" at i. Inside a part all but its own quote is its content. The first
+    // character after "<" is taken by the "<": a single quote there opens no part, and a double quote
+    // that opens one is written "^\"", whose caret the "<" takes.
+    void write(Cell* buffer, char32_t code_point, uint32_t i) {
+        if (open_ != 0) {
+            if (code_point == open_) open_ = 0;
+            return append_char(buffer->node(), code_point);
+        }
+        if (i == 0 && code_point == '\'') return append_char(buffer->node(), code_point);
+        if (code_point == '>' || int64_t(i) >= last_[code_point == '"']) return append_hex_escape(buffer, code_point);
+        open_ = code_point;
+        if (i == 0) append_char(buffer->node(), '^');
+        append_char(buffer->node(), code_point);
+    }
+
+private:
+    char32_t open_ = 0;
+    int64_t last_[2] = {-1, -1};  // of ' and of "
+};
+
+}  // namespace
+
 int32_t mold_escaped(Cell* value, Cell* buffer, const MoldOptions& options, int32_t part, const Escapes& escapes) {
     uint32_t length = text_of(*value).length;
     uint32_t count = options.limit ? std::min(length, uint32_t(std::max(part, 0))) : length;
+    std::optional<TagParts> parts;
+    if (escapes.tag_parts) parts.emplace(*value, count);
     // Each character is read afresh: writing one may move the text's buffer.
     for (uint32_t i = 0; i < count; i++) {
         char32_t code_point = char32_t(text_of(*value).at(i));
-        if (int64_t(i) == escapes.caret_at)
+        if (parts && TagParts::concerns(code_point))
+            parts->write(buffer, code_point, i);
+        else if (int64_t(i) == escapes.caret_at)
             append_caret_escape(buffer, code_point);
         else if (code_point == '\n' && escapes.line_feed_by_letter) {
             append_char(buffer->node(), '^');
