@@ -1215,6 +1215,7 @@ public:
     void run() {
         for (;;) {
             uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
+            if (sys::pending) return;  // an error on its way to its try
             if (code == 0) break;
             frames_.unrolled();
             if (code != kThrowBreak && code != kThrowContinue) {
