@@ -605,6 +605,7 @@ uint32_t enter_function(const Call& call, int32_t locals) {
             if (kind_of(entry) == kReturn) break;
             if (!active) {
                 if (all) skip_arg(call, entry, i);
+                if (sys::pending) return call.position;
                 if (!native) none::push();
                 break;
             }
