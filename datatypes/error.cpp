@@ -577,10 +577,12 @@ Cell name_of(const CallFrame& f) {
 }
 
 // True when the frame's name is worth showing at `level`: any name above level 1, else the user's
-// functions (not the library's, whose calls the user did not write).
+// functions (not the library's, whose calls the user did not write). Only a function's frame can be
+// one of those, which spares the look-up of every other frame's name.
 bool listed_at(int32_t level, const CallFrame& f) {
     if (!is_named(f)) return false;
     if (level > 1) return true;
+    if (f.kind() != kFrameFunction) return false;
     Cell name = name_of(f);
     // a name bound to a function's context whose call has ended has no value to read
     if (!name.context() || !_context::context_cell(name.context())->values()) return false;

@@ -28,6 +28,8 @@ constexpr int32_t kMin = INT32_MIN;
 
 [[noreturn]] void overflow() { fire(Err::math_overflow); }
 
+Err division_refused(int32_t b) { return b == 0 ? Err::math_zero_divide : Err::math_overflow; }
+
 int32_t from_float(double value) {
     if (overflow_q(value)) error::fire_on_type(Err::script_type_limit, Type::Integer);
     return int32_t(value);  // truncated toward zero
@@ -218,16 +220,17 @@ bool overflow_q(double value) { return !(value >= -2147483648.0 && value <= 2147
 
 Cell* make_float_at(Cell* result, double value) { return float_::make_at(result, value); }
 
-void refuse_division(int32_t b) {
-    if (b == 0) fire(Err::math_zero_divide);
-    overflow();
-}
+void refuse_division(int32_t b) { fire(division_refused(b)); }
 
+// The action returns straight to the evaluator: a division it refuses leaves its error pending.
 void do_math(MathOp op) {
     Cell* args = stack::arguments();
-    if (args[1].is(Type::Integer) || args[1].is(Type::Char))
-        do_math_op(get(args[0]), get(args[1]), op, args);
-    else if (args[1].is(Type::Money))
+    if (args[1].is(Type::Integer) || args[1].is(Type::Char)) {
+        int32_t a = get(args[0]), b = get(args[1]);
+        bool dividing = op == MathOp::divide || op == MathOp::remainder;
+        if (dividing && !divisible(a, b)) return start_error(division_refused(b));
+        do_math_op(a, b, op, args);
+    } else if (args[1].is(Type::Money))
         money::do_math(op);
     else if (args[1].is(Type::Date) && op == MathOp::add)
         date::add_swapped();

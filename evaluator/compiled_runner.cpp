@@ -491,7 +491,10 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     Call call{function, block, step.cell, position, end, kCallPlain, nullptr, nullptr, 0};
     Cell cache = spec_cache(function);
     for (uint32_t i = index + fetched; i < fetched + step.count; i++) {
-        if (at_end(block, position, end)) missing_argument(call, i);
+        if (at_end(block, position, end)) {
+            missing_argument(call, i);
+            return position;
+        }
         if (kind_of(code_at(cache, i)) != kEvaluated) {  // a loop's word
             call.position = position;
             fetch_literal(call, code_at(cache, i));
@@ -500,14 +503,20 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
             position = eval_expression<Tracing::off>(block, position, end, {.no_infix = fetched != 0, .sub = true});
         }
         if (sys::pending) return position;
-        if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
+        if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) {
+            refuse_argument(call, i);
+            return position;
+        }
     }
     return position;
 }
 
+// The checks of a form's arguments go on inline, with no test of a throw after each: the error they
+// raise leaves as the exception.
 [[gnu::noinline, noreturn]] void refuse_step_argument(const Cell& function, const Step& step, const Cell& block,
                                                       uint32_t end, uint32_t index) {
     refuse_argument({function, block, step.cell, step.position + 1, end, kCallPlain, nullptr, nullptr, 0}, index);
+    sys::throw_(std::exchange(sys::pending, 0));
 }
 
 // Pushes an argument that is a constant or a word's plain value (see Step::plain_arguments) as it stands,
@@ -1215,6 +1224,7 @@ public:
     void run() {
         for (;;) {
             uint32_t code = sys::protect(kThrowBreak, [&] { passes(); });
+            if (sys::pending) return;  // an error on its way to its try
             if (code == 0) break;
             frames_.unrolled();
             if (code != kThrowBreak && code != kThrowContinue) {

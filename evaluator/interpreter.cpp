@@ -345,14 +345,14 @@ bool safer(const Call& call) { return call.mode & kCallApplySafer; }
 }  // namespace
 
 void missing_argument(const Call& call, uint32_t index) {
-    Cell word = argument_word(call.function, index);
-    fire_with(Err::script_no_arg, call.name, &word);
+    Cell name = call.name, word = argument_word(call.function, index);
+    start_error(Err::script_no_arg, &name, &word);
 }
 
 void refuse_argument(const Call& call, uint32_t index) {
     Cell name = call.name, datatype{uint8_t(Type::Datatype), uint32_t(stack::top[-1].type()), 0, 0},
          word = argument_word(call.function, index);
-    fire(Err::script_expect_arg, &name, &datatype, &word);
+    start_error(Err::script_expect_arg, &name, &datatype, &word);
 }
 
 namespace {
@@ -403,13 +403,13 @@ void fetch_unevaluated(Call& call, const Cell& entry, uint32_t index) {
             unset::push();
             return;
         }
-        missing_argument(call, index);
+        return missing_argument(call, index);
     }
     if (kind_of(entry) == kEvaluated) {
         fetch_expression<t>(call);
         return;
     }
-    if (traced<t>() && !fetch_survives(call.block, call.position, call.end)) missing_argument(call, index);
+    if (traced<t>() && !fetch_survives(call.block, call.position, call.end)) return missing_argument(call, index);
     fetch_literal(call, entry);
     if (traced<t>() && !sys::pending) trace::fire_push(stack::top[-1]);
 }
@@ -459,7 +459,10 @@ bool fetch_refinement_flag(Call& call, uint32_t index) {
     if (at_end(call.block, call.position, call.end)) return false;
     fetch_expression<Tracing::on>(call);
     if (sys::pending) return false;
-    if (!stack::top[-1].is(Type::Logic)) refuse_argument(call, index);
+    if (!stack::top[-1].is(Type::Logic)) {
+        refuse_argument(call, index);
+        return false;
+    }
     bool active = logic::get(stack::top[-1]);
     stack::pop(1);
     return active;
@@ -497,6 +500,7 @@ void fetch_refinement_args(Call& call, const Cell& cache, uint32_t refinement, b
         fetch_arg<Tracing::on>(call, entry, i);
         if (sys::pending) return;
         check_type(call, entry, i);
+        if (sys::pending) return;
         if (!native) {
             stack::frame_base[i] = stack::top[-1];
             stack::pop(1);
@@ -561,10 +565,10 @@ void fetch_evaluated(Call& call, const Cell& cache, uint32_t count) {
     uint32_t position = call.position;
     Code code = code_of(call.block, call.end);
     for (uint32_t i = 0; i < count; i++) {
-        if (position >= code.length) missing_argument(call, i);
+        if (position >= code.length) return missing_argument(call, i);
         position = push_expression<t>(code, call.block, position, call.end);
         if (sys::pending) return;
-        if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) refuse_argument(call, i);
+        if (!typeset::has_q(cells_of(cache)[i], stack::top[-1].type())) return refuse_argument(call, i);
     }
     call.position = position;
 }
@@ -601,6 +605,7 @@ uint32_t enter_function(const Call& call, int32_t locals) {
             if (kind_of(entry) == kReturn) break;
             if (!active) {
                 if (all) skip_arg(call, entry, i);
+                if (sys::pending) return call.position;
                 if (!native) none::push();
                 break;
             }
@@ -608,6 +613,7 @@ uint32_t enter_function(const Call& call, int32_t locals) {
             break;
         case Type::Refinement:
             active = all && fetch_refinement_flag(call, i);
+            if (sys::pending) return call.position;
             if (!native)
                 logic::push(active);
             else if (active)
@@ -737,13 +743,6 @@ void call_back(const Cell& function, Cell* arguments, uint32_t count, const Cell
 
 // ---- expressions ----
 
-// The value of a word in code; an unset value raises script no-value.
-Cell value_of(const Cell& word) {
-    Cell value = *word::get_cell(word);
-    if (value.is(Type::Unset)) fire_with(Err::script_no_value, word);
-    return value;
-}
-
 // The infix operator `op` computed in place on the value so far (at `start`) and the operand at
 // `position`; false leaves it to the call.
 template <Tracing t>
@@ -861,8 +860,13 @@ uint32_t call_word(const Cell& function, const Cell& word, const Cell& block, ui
 
 template <Tracing t>
 uint32_t eval_word(const Cell& word, const Cell& block, uint32_t position, uint32_t end, bool sub) {
-    Cell value = value_of(word);
+    Cell value = *word::get_cell(word);
     switch (value.type()) {
+    case Type::Unset: {
+        Cell name = word;
+        start_error(Err::script_no_value, &name);
+        return position + 1;
+    }
     case Type::LitWord:
         if (traced<t>()) trace::fire_push(value);
         stack::push(value);

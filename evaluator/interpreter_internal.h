@@ -203,10 +203,12 @@ struct Call {
     bool infix() const { return left != nullptr; }
 };
 
-// Script no-arg: the code ends before the argument at `index`.
-[[noreturn]] void missing_argument(const Call& call, uint32_t index);
-// The value just fetched for the argument at `index` has a type the function does not take.
-[[noreturn]] void refuse_argument(const Call& call, uint32_t index);
+// Script no-arg: the code ends before the argument at `index`. The error is left pending (start_error):
+// the caller returns at once, as after an evaluation that leaves a throw pending.
+void missing_argument(const Call& call, uint32_t index);
+// Script expect-arg: the value just fetched for the argument at `index` has a type the function does not
+// take. Left pending as missing_argument's.
+void refuse_argument(const Call& call, uint32_t index);
 
 // Fetches a literal or soft-literal argument: the next value of the code as it is, or for a soft-literal
 // one what a paren, get-word or get-path there stands for.

@@ -158,7 +158,7 @@ public:
         place_.restore();
         if (code != 0) pass_frame_ = false;  // the exit unrolled the stacks to the loop frame
         switch (code) {
-        case 0: return Pass::done;
+        case 0: return sys::pending ? Pass::left : Pass::done;  // an error pending goes on to its try
         case kThrowBreak: return Pass::broken;
         case kThrowContinue: return Pass::continued;
         default: sys::pass_on(code); return Pass::left;

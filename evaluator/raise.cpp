@@ -1,5 +1,6 @@
 // Raising errors: an error! value is made from the catalogue (or a ready-made one is refilled), named
-// by the call it arose in, shown to the tracer, and thrown to the nearest try frame.
+// by the call it arose in, shown to the tracer, and thrown to the nearest try frame or left pending
+// for it.
 #include "evaluator/raise.h"
 
 #include <cstdlib>
@@ -57,9 +58,10 @@ void set_error_frame(Cell* error) {
     if (!field->is(Type::Block)) integer::make_at(field.get(), int32_t(mem::addr(call_top)));
 }
 
-}  // namespace
-
-void throw_error(const Cell& error) {
+// Names the error by the call it arose in, shows it to the tracer and unrolls the call stack to the
+// nearest try frame, keeping the error in `thrown` and on the data stack; with no try frame to take
+// it, the error is reported and the run ends. What is left is to throw it or leave it pending.
+void send_error(const Cell& error) {
     Cell* value = push(error);                      // kept where the collector sees it while the stacks unroll
     if (trace::tracing) trace::fire_error(*value);  // before unrolling, so the tracer sees where it arose
     bool caught = false;
@@ -74,6 +76,12 @@ void throw_error(const Cell& error) {
     if (!caught) report_uncaught(*value);
     thrown = *value;
     push(thrown);
+}
+
+}  // namespace
+
+void throw_error(const Cell& error) {
+    send_error(error);
     sys::throw_(kThrowError);
 }
 
@@ -141,9 +149,9 @@ namespace {
     stack::throw_error(error);
 }
 
-}  // namespace
-
-void fire(Err id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+// Records the raise in error::raised; an error raised before the catalogue exists (during start-up)
+// can only be reported.
+void record_raise(Err id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     error::Raised& e = error::raised;
     e.id = id;
     e.arg_count = 0;
@@ -151,17 +159,29 @@ void fire(Err id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
         if (!arg) break;
         e.args[e.arg_count++] = *arg;
     }
-    // Errors raised before the catalogue exists (during start-up) can only be reported.
     if (!error::catalog_ready()) {
         error::print_raised();
         std::exit(-2);
     }
+}
+
+}  // namespace
+
+void fire(Err id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    record_raise(id, arg1, arg2, arg3);
     if (const Cell* ready = error::ready_made(id)) {
         OKA_ASSERT(!arg1 && "a ready-made error takes no arguments");
         if (id == Err::internal_stack_overflow) raise_overflow(*ready);
         stack::throw_error(*ready);
     }
     stack::throw_error(*error::create(id, arg1, arg2, arg3));
+}
+
+void start_error(Err id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    OKA_ASSERT(id != Err::internal_no_memory && id != Err::internal_stack_overflow);
+    record_raise(id, arg1, arg2, arg3);
+    stack::send_error(*error::create(id, arg1, arg2, arg3));
+    sys::start(kThrowError);
 }
 
 }  // namespace oka

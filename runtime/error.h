@@ -2,7 +2,9 @@
 
    Every language error is raised through `fire` with an id of the error catalogue (runtime/errors.def)
    and up to three argument values; it never returns. The error travels as the throw code kThrowError
-   to the nearest protected call at that level.
+   to the nearest protected call at that level. Where the raiser returns straight to the evaluator (a
+   native's or an action's own check, the interpreter's), `start_error` leaves the same error pending
+   instead, which costs a jump rather than the C++ unwinding.
 
    Every layer raises through `fire` and the helpers below, but their bodies are the evaluator's
    (evaluator/raise.cpp): an error is an error! value, named by the call it arose in and shown to the
@@ -34,6 +36,10 @@ enum class ErrorCategory : uint8_t {
 };
 
 [[noreturn]] void fire(Err id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
+// Raises the error as fire does but leaves it pending (runtime/throw.h) and returns: for a raiser that
+// returns straight to the evaluator, touching nothing more, so that the error reaches its try at the
+// cost of a jump. Never the no-memory or stack-overflow error, which are raised where anything runs.
+void start_error(Err id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
 // Runs `body`; a std::bad_alloc thrown in it raises the no-memory error in its place, from the stacks as
 // the C++ frames it passed left them. The try block costs nothing while nothing is thrown.

@@ -2,15 +2,16 @@
 
    Every non-local exit carries a 32-bit code; the value it carries (a thrown value, an error) sits in a
    rooted slot, never with the code. It travels one of two ways:
-   - Break, continue, return, exit and throw, which the evaluator starts and catches itself, travel as a
-     status, at the cost of a jump: the thrower puts the stacks in the state its target resumes in
+   - Break, continue, return, exit and throw, which the evaluator starts and catches itself, and an error
+     raised where the raiser returns straight to the evaluator (start_error, runtime/error.h), travel as
+     a status, at the cost of a jump: the thrower puts the stacks in the state its target resumes in
      (runtime/stack.h) and leaves its code `pending`; each evaluating frame between the thrower and the
      target, finding a code pending where a step of its work ends, returns at once without touching the
      stacks, and the target takes the code.
-   - Errors and quit, and a throw on its way through code that does not know the status (a C++ callback
-     such as a sort's compare, parse actions, change handlers, the event loop), are one C++ exception,
-     Throw, carrying the code. Such code evaluates through entries that turn a pending code into the
-     exception (raise_pending); the next protected call turns it back into the status.
+   - Any other error, quit, and a throw on its way through code that does not know the status (a C++
+     callback such as a sort's compare, parse actions, change handlers, the event loop), are one C++
+     exception, Throw, carrying the code. Such code evaluates through entries that turn a pending code
+     into the exception (raise_pending); the next protected call turns it back into the status.
    A protected call runs code at a catch level and takes a throw whose code is at most the level
    (unsigned), whichever way it comes; it passes any other on the way it came, and what it takes and
    gives up again goes on as the status where that is its way (pass_on).
@@ -50,8 +51,9 @@ namespace sys {
 // The code of the throw travelling as a status, 0 for none.
 inline uint32_t pending = 0;
 
-// Whether a throw of this code travels as a status: one the evaluator starts and catches itself.
-constexpr bool status_q(uint32_t code) { return code >= kThrowThrow && code <= kThrowBreak; }
+// Whether a throw of this code travels as a status: one the evaluator starts and catches itself, and an
+// error, which takes the status wherever a protected call gives it up again.
+constexpr bool status_q(uint32_t code) { return code >= kThrowThrow && code <= kThrowError; }
 
 [[noreturn]] void throw_(uint32_t code);
 
@@ -83,7 +85,8 @@ OKA_ALWAYS_INLINE void raise_pending() {
 }
 
 // Runs `body` as a protected call at `level`: returns 0 when it ends with no throw, the code of a throw
-// it took (code <= level), and lets any other throw pass on, pending or thrown as it came.
+// it took (code <= level), and lets any other throw pass on, pending or thrown as it came: 0 with a code
+// still pending tells the caller to return at once.
 template <class F>
 OKA_ALWAYS_INLINE uint32_t protect(uint32_t level, F&& body) {
     try {

@@ -82,7 +82,8 @@ inline Cell time_cell(double seconds) {
 }
 
 // Runs a stack entry point on a new frame holding `args` (refinement positions as the entry point
-// reads them, -1 = not given) and returns the result slot, kept; the frame is gone afterwards.
+// reads them, -1 = not given) and returns the result slot, kept; the frame is gone afterwards. An error
+// that the entry leaves pending goes on as the exception, as from any code that does not know the status.
 inline Cell run(void (*entry)(const int32_t*), std::initializer_list<Cell> args,
                 std::vector<int32_t> refinements = {}) {
     struct Restore {
@@ -99,6 +100,7 @@ inline Cell run(void (*entry)(const int32_t*), std::initializer_list<Cell> args,
     for (const Cell& a : args) stack::push(a);
     refinements.resize(16, -1);
     entry(refinements.data());
+    sys::raise_pending();  // an error the entry left pending, as the interpreter would take it
     return keep(*stack::frame_base);
 }
 

@@ -29,8 +29,8 @@ TEST(Throw, CatchLevelsAreUnsignedBounds) {
 }
 
 // A throw that travels as a status (pending) is taken or passed on at the same levels as one thrown as the
-// exception; given up again, it goes on the way it travels: pending for the evaluator's own throws,
-// thrown for the others; and code that does not know the status turns it into the exception.
+// exception; given up again, it goes on the way it travels: pending for the evaluator's own throws and
+// errors, thrown for quit; and code that does not know the status turns it into the exception.
 TEST(Throw, StatusAndExceptionMeetTheSameCatchLevels) {
     auto pend = [](uint32_t code) { return [code] { sys::start(code); }; };
     EXPECT_EQ(sys::protect(kThrowBreak, pend(kThrowContinue)), uint32_t(kThrowContinue));
@@ -39,12 +39,12 @@ TEST(Throw, StatusAndExceptionMeetTheSameCatchLevels) {
     EXPECT_EQ(std::exchange(sys::pending, 0), uint32_t(kThrowReturn));
     EXPECT_EQ(sys::protect(kCatchAll, pend(kThrowExit)), uint32_t(kThrowExit));
 
-    sys::pass_on(kThrowBreak);
-    EXPECT_EQ(std::exchange(sys::pending, 0), uint32_t(kThrowBreak));
-    for (uint32_t code : {uint32_t(kThrowQuit), uint32_t(kThrowError)}) {
-        EXPECT_THROW(sys::pass_on(code), Throw);
-        EXPECT_EQ(sys::pending, 0u);
+    for (uint32_t code : {uint32_t(kThrowBreak), uint32_t(kThrowError)}) {
+        sys::pass_on(code);
+        EXPECT_EQ(std::exchange(sys::pending, 0), code);
     }
+    EXPECT_THROW(sys::pass_on(kThrowQuit), Throw);
+    EXPECT_EQ(sys::pending, 0u);
 
     sys::start(kThrowThrow);
     uint32_t raised = sys::protect(kThrowThrow, [] { sys::protect(kThrowThrow - 1, sys::raise_pending); });
@@ -54,6 +54,8 @@ TEST(Throw, StatusAndExceptionMeetTheSameCatchLevels) {
 
 TEST(Throw, LoopLevelTakesBreakAndContinueButNotErrors) {
     EXPECT_EQ(sys::protect(kThrowBreak, [] { sys::throw_(kThrowContinue); }), uint32_t(kThrowContinue));
+    EXPECT_EQ(sys::protect(kThrowBreak, [] { sys::start(kThrowError); }), 0u) << "an error pending passes on";
+    EXPECT_EQ(std::exchange(sys::pending, 0), uint32_t(kThrowError));
     EXPECT_TRUE(error::trap([] {
         sys::protect(kThrowBreak, [] { fire(Err::math_zero_divide); });
         ADD_FAILURE() << "a loop must not take an error";
