@@ -12,9 +12,10 @@
 //   any other ........... run_evaluated_step<kind> (one function per kind, so that each branch learns its
 //                         own way), then evaluated_step:
 //     Call .............. run_call: a function! by call_function (its frame, push_step_arguments,
-//                         run_body_by, and enter_compiled_body runs the body by its own form), a native by
-//                         call_native (computed_call where it computes in place, else push_step_arguments
-//                         and run_native; a loop's native hands its blocks to run_loop's passes)
+//                         run_body_by, and enter_compiled_body runs the body by its own form), a native or
+//                         a routine by call_native (computed_call where it computes in place, else
+//                         push_step_arguments and run_native or the routine; a loop's native hands its
+//                         blocks to run_loop's passes)
 //     Branch ............ run_branch: either's or if's frame and arguments, then the chosen block by
 //                         run_taken (value_alone for a block of one value)
 //     Paren ............. run_taken: the paren's and its block's frames around the steps it took in
@@ -81,6 +82,7 @@
 #include "datatypes/words.h"
 #include "evaluator/compiled_forms.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/routines.h"
 #include "runtime/error.h"
 
 namespace oka::interpreter {
@@ -601,15 +603,15 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
     return run_native<Tracing::off>(call, kNoRefinements.data());
 }
 
-// A call of a native or an action that takes a fixed count of evaluated arguments, after the left
-// operand at `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
-// `loop`: the native of a loop step, which gets the step's blocks.
+// A call of a native, an action or a routine that takes a fixed count of evaluated arguments, after the
+// left operand at `left` for an infix one: the frame make_call would lay out, without the ways of other
+// calls. `loop`: the native of a loop step, which gets the step's blocks.
 template <bool loop = false>
 uint32_t call_native(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
                      Cell* left, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
-    stack::mark_interp_native(step.cell);
+    mark_native_frame(function, step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&] {
         if (left) stack::push(*left);
@@ -625,6 +627,10 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
         if constexpr (loop) {
             HandLoopBlocks hand(form, step);
             run_native<Tracing::off>(call, kNoRefinements.data());
+        } else if (function.is(Type::Routine)) {
+            if (step.unused_entries)
+                push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
+            routines::call(function);
         } else {
             run_native<Tracing::off>(call, kNoRefinements.data());
         }
@@ -649,30 +655,33 @@ OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
         {form, form->statement_steps.data(), uint32_t(form->statement_steps.size()), form->facts}, body, false);
 }
 
-// A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
-// fixed_arity): the frame make_call would lay out, without the ways of other calls.
+// A call of a function!, whose arguments are all evaluated (see fixed_arity), after the left operand at
+// `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
 OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block,
-                                         uint32_t end, bool sub) {
+                                         uint32_t end, Cell* left, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
-    stack::mark_interp_func(step.cell);
+    mark_function_frame(function, step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
-        position = push_step_arguments<true>(form, step, function, block, end);
+        if (left) stack::push(*left);
+        position = push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
+        if (step.unused_entries && !sys::pending)
+            push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
     });
     if (sys::pending) return position;
     bool thrown = run_body_by<Tracing::off>(
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
     if (thrown) return position;
     unwind_for(sub);
-    place_result(start, start, sub);
+    place_result(left ? left : start, start, sub);
     return position;
 }
 
 OKA_ALWAYS_INLINE uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
-    if (function.is(Type::Function)) return call_function(form, step, function, block, end, sub);
+    if (function.is(Type::Function)) return call_function(form, step, function, block, end, nullptr, sub);
     return call_native(form, step, function, block, end, nullptr, sub);
 }
 
@@ -694,10 +703,7 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
     }
     OKA_ASSERT(op.is(Type::Op));  // an infix step's word holds an op!
     Cell function = op::wrapped(op);
-    if (function.is(Type::Function)) {
-        Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
-        return make_call<Tracing::off>(call, sub);
-    }
+    if (function.is(Type::Function)) return call_function(form, infix, function, block, end, left, sub);
     return call_native(form, infix, function, block, end, left, sub);
 }
 

@@ -158,10 +158,14 @@ void eval_function_body(const Cell& function, const Cell& name);
 // or null when none runs.
 Cell* running_body_base();
 
-// The count of arguments that every call of `function` found in code takes, all of them evaluated and
-// nothing else gathered (no locals to set, no refinement a plain call uses); -1 when calls differ. Reads
-// the function's spec at its first call, which allocates.
+// The count of arguments that every call of `function` found in code without a path takes, all of them
+// evaluated, and nothing else fetched: the refinements, which such a call leaves unused, their arguments
+// and the locals take their starting values (see has_unused_entries); -1 when calls differ. Reads the
+// function's spec at its first call, which allocates.
 int32_t fixed_arity(const Cell& function);
+// Whether the frame of such a call of a function! or a routine! holds more than its arguments: its unused
+// refinements, their arguments or its locals. Reads only, after fixed_arity.
+bool has_unused_entries(const Cell& function);
 // fixed_arity for a native or an action whose first argument is taken as it stands (a soft-literal one,
 // as repeat's word) and whose others are evaluated; -1 otherwise.
 int32_t literal_first_arity(const Cell& function);

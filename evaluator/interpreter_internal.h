@@ -142,6 +142,11 @@ OKA_ALWAYS_INLINE Cell spec_cache(const Cell& function) {
     return *cache_cell(function);
 }
 
+// Lays out the frame cells of a function's or a routine's cache entries from `from` on, for a call that
+// uses none of its refinements: false for each refinement, none for their arguments, the locals' starting
+// values (a return: entry takes no cell). The arguments before `from` are in the frame already.
+void push_unused_entries(const Cell& cache, uint32_t from);
+
 // A native's call hands it the positions of its refinements in an array of this size.
 inline constexpr uint32_t kMaxRefinements = 32;
 
@@ -202,6 +207,24 @@ struct Call {
 
     bool infix() const { return left != nullptr; }
 };
+
+// Opens the frame of a call of a function!, named `name`: a library function's frame is compiled code's,
+// not an interpreted one.
+OKA_ALWAYS_INLINE void mark_function_frame(const Cell& function, const Cell& name) {
+    if (function.header & function::kCompiled)
+        stack::mark(name, stack::kind_bits(stack::kFrameFunction));
+    else
+        stack::mark_interp_func(name);
+}
+
+// Opens the frame of a call of a native, an action or a routine, named `name`: a routine's frame is
+// compiled code's, not an interpreted one.
+OKA_ALWAYS_INLINE void mark_native_frame(const Cell& function, const Cell& name) {
+    if (function.is(Type::Routine))
+        stack::mark_native(name);
+    else
+        stack::mark_interp_native(name);
+}
 
 // Script no-arg: the code ends before the argument at `index`.
 [[noreturn]] void missing_argument(const Call& call, uint32_t index);
