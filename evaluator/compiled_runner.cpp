@@ -627,7 +627,7 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
         if constexpr (loop) {
             HandLoopBlocks hand(form, step);
             run_native<Tracing::off>(call, kNoRefinements.data());
-        } else if (function.is(Type::Routine)) {
+        } else if (function.is(Type::Routine)) [[unlikely]] {
             if (step.unused_entries)
                 push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
             routines::call(function);
@@ -656,7 +656,8 @@ OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
 }
 
 // A call of a function!, whose arguments are all evaluated (see fixed_arity), after the left operand at
-// `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
+// `left` for an `infix` one: the frame make_call would lay out, without the ways of other calls.
+template <bool infix>
 OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block,
                                          uint32_t end, Cell* left, bool sub) {
     Cell* start = stack::top;
@@ -664,9 +665,9 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
     mark_function_frame(function, step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
-        if (left) stack::push(*left);
-        position = push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
-        if (step.unused_entries && !sys::pending)
+        if constexpr (infix) stack::push(*left);
+        position = push_step_arguments<true>(form, step, function, block, end, infix ? 1 : 0);
+        if (step.unused_entries && !sys::pending) [[unlikely]]
             push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
     });
     if (sys::pending) return position;
@@ -674,14 +675,20 @@ OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, con
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
     if (thrown) return position;
     unwind_for(sub);
-    place_result(left ? left : start, start, sub);
+    place_result(infix ? left : start, start, sub);
     return position;
+}
+
+// An operator of a function! called, out of the way of the expressions whose operators compute in place.
+[[gnu::noinline]] uint32_t call_infix_function(const Form& form, const Step& step, const Cell& function,
+                                               const Cell& block, uint32_t end, Cell* left, bool sub) {
+    return call_function<true>(form, step, function, block, end, left, sub);
 }
 
 OKA_ALWAYS_INLINE uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
-    if (function.is(Type::Function)) return call_function(form, step, function, block, end, nullptr, sub);
+    if (function.is(Type::Function)) return call_function<false>(form, step, function, block, end, nullptr, sub);
     return call_native(form, step, function, block, end, nullptr, sub);
 }
 
@@ -703,7 +710,7 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
     }
     OKA_ASSERT(op.is(Type::Op));  // an infix step's word holds an op!
     Cell function = op::wrapped(op);
-    if (function.is(Type::Function)) return call_function(form, infix, function, block, end, left, sub);
+    if (function.is(Type::Function)) return call_infix_function(form, infix, function, block, end, left, sub);
     return call_native(form, infix, function, block, end, left, sub);
 }
 

@@ -211,7 +211,7 @@ struct Call {
 // Opens the frame of a call of a function!, named `name`: a library function's frame is compiled code's,
 // not an interpreted one.
 OKA_ALWAYS_INLINE void mark_function_frame(const Cell& function, const Cell& name) {
-    if (function.header & function::kCompiled)
+    if (function.header & function::kCompiled) [[unlikely]]
         stack::mark(name, stack::kind_bits(stack::kFrameFunction));
     else
         stack::mark_interp_func(name);
@@ -220,7 +220,7 @@ OKA_ALWAYS_INLINE void mark_function_frame(const Cell& function, const Cell& nam
 // Opens the frame of a call of a native, an action or a routine, named `name`: a routine's frame is
 // compiled code's, not an interpreted one.
 OKA_ALWAYS_INLINE void mark_native_frame(const Cell& function, const Cell& name) {
-    if (function.is(Type::Routine))
+    if (function.is(Type::Routine)) [[unlikely]]
         stack::mark_native(name);
     else
         stack::mark_interp_native(name);
