@@ -1276,6 +1276,28 @@ private:
 
 }  // namespace
 
+EachExpression::EachExpression(const Cell& block) : block_(block) {
+    if (!compiled::enabled || trace::tracing) return;
+    form_ = compiled::form_of(block);
+    if (!form_) return;
+    compiled::verify(*form_);
+    form_->refs++;
+}
+
+EachExpression::~EachExpression() {
+    if (form_) compiled::release(*form_);
+}
+
+uint32_t EachExpression::next(uint32_t position, uint32_t end, bool sub) {
+    auto statements = form_ ? form_->statement_steps : compiled::Fixed<const Step*>();
+    while (statement_ < statements.size() && statements[statement_]->position < position) statement_++;
+    if (statement_ == statements.size() || statements[statement_]->position != position || form_->dropped() ||
+        trace::tracing) [[unlikely]]
+        return eval_next(block_, position, end, sub);
+    const Step& step = *statements[statement_++];
+    return eval_next_by(block_, sub, [&] { return run_step(*form_, step, block_, end, true); });
+}
+
 // run_statements by the block's own form, held while it runs.
 uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {
     compiled::Hold hold(form);

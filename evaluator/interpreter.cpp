@@ -1168,12 +1168,7 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
 
 uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub) {
     Cell code = block;
-    LibraryCodeScope library;
-    in_library_code = function::library_code_q(code);
-    stack::mark_interp_native(body_name());
-    position = eval_expression(code, position, end, {.sub = true});
-    if (!sys::pending) unwind_for(sub);
-    return position;
+    return eval_next_by(code, sub, [&] { return eval_expression(code, position, end, {.sub = true}); });
 }
 
 uint32_t eval_next_index(const Cell& block) {

@@ -404,6 +404,18 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
     }
 }
 
+// eval_next's frame and code flags around `evaluate`, which evaluates the expression (pushed) and
+// answers the position after it.
+template <class Evaluate>
+OKA_ALWAYS_INLINE uint32_t eval_next_by(const Cell& code, bool sub, Evaluate&& evaluate) {
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
+    stack::mark_interp_native(body_name());
+    uint32_t position = evaluate();
+    if (!sys::pending) unwind_for(sub);
+    return position;
+}
+
 // A compiled form's answer when it ran the whole block.
 inline constexpr uint32_t kFinished = UINT32_MAX;
 
