@@ -603,19 +603,26 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
     return run_native<Tracing::off>(call, kNoRefinements.data());
 }
 
+// What call_native calls: a native or an action, a loop's native, which gets the step's blocks, or a
+// routine, whose frame is compiled code's and may hold more than its arguments.
+enum class Callee { native, loop, routine };
+
 // A call of a native, an action or a routine that takes a fixed count of evaluated arguments, after the
 // left operand at `left` for an infix one: the frame make_call would lay out, without the ways of other
-// calls. `loop`: the native of a loop step, which gets the step's blocks.
-template <bool loop = false>
+// calls.
+template <Callee callee = Callee::native>
 uint32_t call_native(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
                      Cell* left, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
-    mark_native_frame(function, step.cell);
+    if constexpr (callee == Callee::routine)
+        stack::mark_native(step.cell);
+    else
+        stack::mark_interp_native(step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&] {
         if (left) stack::push(*left);
-        if (!loop && step.computation != actions::kNoComputation) {
+        if (callee == Callee::native && step.computation != actions::kNoComputation) {
             position = computed_call(form, step, function, block, end, left);
             return;
         }
@@ -624,10 +631,10 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
         if (sys::pending) return;
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
-        if constexpr (loop) {
+        if constexpr (callee == Callee::loop) {
             HandLoopBlocks hand(form, step);
             run_native<Tracing::off>(call, kNoRefinements.data());
-        } else if (function.is(Type::Routine)) [[unlikely]] {
+        } else if constexpr (callee == Callee::routine) {
             if (step.unused_entries)
                 push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
             routines::call(function);
@@ -639,6 +646,12 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
     unwind_for(sub);
     place_result(left ? left : start, start, sub);
     return position;
+}
+
+// A routine called by a step, out of the way of the natives' calls.
+[[gnu::noinline]] uint32_t call_routine(const Form& form, const Step& step, const Cell& function, const Cell& block,
+                                        uint32_t end, Cell* left, bool sub) {
+    return call_native<Callee::routine>(form, step, function, block, end, left, sub);
 }
 
 // The body of a function that a compiled call runs: by the body's own form where the recent slots know it,
@@ -689,6 +702,8 @@ OKA_ALWAYS_INLINE uint32_t run_call(const Form& form, const Step& step, const Ce
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
     if (function.is(Type::Function)) return call_function<false>(form, step, function, block, end, nullptr, sub);
+    if (function.is(Type::Routine)) [[unlikely]]
+        return call_routine(form, step, function, block, end, nullptr, sub);
     return call_native(form, step, function, block, end, nullptr, sub);
 }
 
@@ -711,6 +726,8 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
     OKA_ASSERT(op.is(Type::Op));  // an infix step's word holds an op!
     Cell function = op::wrapped(op);
     if (function.is(Type::Function)) return call_infix_function(form, infix, function, block, end, left, sub);
+    if (function.is(Type::Routine)) [[unlikely]]
+        return call_routine(form, infix, function, block, end, left, sub);
     return call_native(form, infix, function, block, end, left, sub);
 }
 
@@ -783,7 +800,7 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
                                          bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
-    return call_native<true>(form, step, function, block, end, nullptr, sub);
+    return call_native<Callee::loop>(form, step, function, block, end, nullptr, sub);
 }
 
 // The arguments of a branch step pushed at once (see Step::plain_arguments): where its condition is

@@ -692,8 +692,10 @@ uint32_t make_call(Call& call, bool sub) {
     if (traced<t>()) trace::fire_open(call.name);
     bool native = native_like(call.function);
     bool routine = call.function.is(Type::Routine);
-    if (native || routine)
-        mark_native_frame(call.function, call.name);
+    if (native)
+        stack::mark_interp_native(call.name);
+    else if (routine)
+        stack::mark_native(call.name);  // compiled code: its frame is not an interpreted one
     else if (call.function.is(Type::Function))
         mark_function_frame(call.function, call.name);
     else

@@ -217,15 +217,6 @@ OKA_ALWAYS_INLINE void mark_function_frame(const Cell& function, const Cell& nam
         stack::mark_interp_func(name);
 }
 
-// Opens the frame of a call of a native, an action or a routine, named `name`: a routine's frame is
-// compiled code's, not an interpreted one.
-OKA_ALWAYS_INLINE void mark_native_frame(const Cell& function, const Cell& name) {
-    if (function.is(Type::Routine)) [[unlikely]]
-        stack::mark_native(name);
-    else
-        stack::mark_interp_native(name);
-}
-
 // Script no-arg: the code ends before the argument at `index`.
 [[noreturn]] void missing_argument(const Call& call, uint32_t index);
 // The value just fetched for the argument at `index` has a type the function does not take.
