@@ -23,7 +23,9 @@
 //                         run_set_path, run_loop_step
 // run_taken lays out the frames that eval_block and eval_paren lay out around the statements of a block or
 // paren that a form took in; where that code is one statement of the kind it expects (a body's branch, a
-// paren's call), that statement's handler runs with no step between (run_taken_statements).
+// paren's call), that statement's handler runs with no step between (run_taken_statements). A block whose
+// values are taken one by one (reduce) runs each statement by run_step in eval_next's frame
+// (EachExpression).
 //
 // Rules:
 // - A handler hands over having changed nothing. Where it meets what its step was not made for (a word
