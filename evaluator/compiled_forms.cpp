@@ -130,11 +130,10 @@ BufPtr<Cell> value_now(const Cell& word) {
     return word::get_cell(word);
 }
 
-// The functions a form may call by their word: functions and natives whose calls always take the same
-// count of evaluated arguments.
+// The functions a form may call by their word: functions, routines and natives whose calls always take
+// the same count of evaluated arguments.
 bool callable(const Cell& value) {
-    bool function = value.is(Type::Function) && !(value.header & function::kCompiled);
-    return function || value.is(Type::Native) || value.is(Type::Action);
+    return value.is(Type::Function) || value.is(Type::Routine) || value.is(Type::Native) || value.is(Type::Action);
 }
 
 // The deepest nesting of parens and branches a form takes in: code nested deeper is evaluated in the
@@ -371,8 +370,10 @@ private:
 
     void note_function(const Cell& function) { form_.functions.push_back(function.extras()); }
 
-    // The typesets of the arguments of a function that takes `arity` evaluated ones, noted for `call`.
+    // The typesets of the arguments of a function that takes `arity` evaluated ones, noted for `call`,
+    // with whether its frame holds more.
     void note_types(Step& call, const Cell& function, int32_t arity) {
+        call.unused_entries = interpreter::has_unused_entries(function);
         call.types = uint32_t(form_.types.size());
         for (int32_t i = 0; i < arity; i++) form_.types.push_back(interpreter::argument_type(function, uint32_t(i)));
     }

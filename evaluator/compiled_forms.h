@@ -181,6 +181,8 @@ struct Step {
                            // condition is computed in place and whose blocks are literal: pushed at once
     uint8_t computation;   // a call or an operator: its function's number where it computes in place
                            // (actions::kComputed), else kNoComputation
+    bool unused_entries;   // a call or an operator of a function or a routine whose frame holds more
+                           // than its arguments: its refinements, unused, their arguments, its locals
     Program run;           // a pure step run on its own: what runs its program
     uint32_t position;     // where its code starts
     uint32_t next;         // the position after it

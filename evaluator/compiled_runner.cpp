@@ -12,9 +12,10 @@
 //   any other ........... run_evaluated_step<kind> (one function per kind, so that each branch learns its
 //                         own way), then evaluated_step:
 //     Call .............. run_call: a function! by call_function (its frame, push_step_arguments,
-//                         run_body_by, and enter_compiled_body runs the body by its own form), a native by
-//                         call_native (computed_call where it computes in place, else push_step_arguments
-//                         and run_native; a loop's native hands its blocks to run_loop's passes)
+//                         run_body_by, and enter_compiled_body runs the body by its own form), a native or
+//                         a routine by call_native (computed_call where it computes in place, else
+//                         push_step_arguments and run_native or the routine; a loop's native hands its
+//                         blocks to run_loop's passes)
 //     Branch ............ run_branch: either's or if's frame and arguments, then the chosen block by
 //                         run_taken (value_alone for a block of one value)
 //     Paren ............. run_taken: the paren's and its block's frames around the steps it took in
@@ -22,7 +23,9 @@
 //                         run_set_path, run_loop_step
 // run_taken lays out the frames that eval_block and eval_paren lay out around the statements of a block or
 // paren that a form took in; where that code is one statement of the kind it expects (a body's branch, a
-// paren's call), that statement's handler runs with no step between (run_taken_statements).
+// paren's call), that statement's handler runs with no step between (run_taken_statements). A block whose
+// values are taken one by one (reduce) runs each statement by run_step in eval_next's frame
+// (EachExpression).
 //
 // Rules:
 // - A handler hands over having changed nothing. Where it meets what its step was not made for (a word
@@ -81,6 +84,7 @@
 #include "datatypes/words.h"
 #include "evaluator/compiled_forms.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/routines.h"
 #include "runtime/error.h"
 
 namespace oka::interpreter {
@@ -610,19 +614,26 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
     return run_native<Tracing::off>(call, kNoRefinements.data());
 }
 
-// A call of a native or an action that takes a fixed count of evaluated arguments, after the left
-// operand at `left` for an infix one: the frame make_call would lay out, without the ways of other calls.
-// `loop`: the native of a loop step, which gets the step's blocks.
-template <bool loop = false>
+// What call_native calls: a native or an action, a loop's native, which gets the step's blocks, or a
+// routine, whose frame is compiled code's and may hold more than its arguments.
+enum class Callee { native, loop, routine };
+
+// A call of a native, an action or a routine that takes a fixed count of evaluated arguments, after the
+// left operand at `left` for an infix one: the frame make_call would lay out, without the ways of other
+// calls.
+template <Callee callee = Callee::native>
 uint32_t call_native(const Form& form, const Step& step, const Cell& function, const Cell& block, uint32_t end,
                      Cell* left, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
-    stack::mark_interp_native(step.cell);
+    if constexpr (callee == Callee::routine)
+        stack::mark_native(step.cell);
+    else
+        stack::mark_interp_native(step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&] {
         if (left) stack::push(*left);
-        if (!loop && step.computation != actions::kNoComputation) {
+        if (callee == Callee::native && step.computation != actions::kNoComputation) {
             position = computed_call(form, step, function, block, end, left);
             return;
         }
@@ -631,9 +642,13 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
                        : push_step_arguments<true>(form, step, function, block, end, left ? 1 : 0);
         if (sys::pending) return;
         Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
-        if constexpr (loop) {
+        if constexpr (callee == Callee::loop) {
             HandLoopBlocks hand(form, step);
             run_native<Tracing::off>(call, kNoRefinements.data());
+        } else if constexpr (callee == Callee::routine) {
+            if (step.unused_entries)
+                push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
+            routines::call(function);
         } else {
             run_native<Tracing::off>(call, kNoRefinements.data());
         }
@@ -642,6 +657,12 @@ uint32_t call_native(const Form& form, const Step& step, const Cell& function, c
     unwind_for(sub);
     place_result(left ? left : start, start, sub);
     return position;
+}
+
+// A routine called by a step, out of the way of the natives' calls.
+[[gnu::noinline]] uint32_t call_routine(const Form& form, const Step& step, const Cell& function, const Cell& block,
+                                        uint32_t end, Cell* left, bool sub) {
+    return call_native<Callee::routine>(form, step, function, block, end, left, sub);
 }
 
 // The body of a function that a compiled call runs: by the body's own form where the recent slots know it,
@@ -658,30 +679,42 @@ OKA_ALWAYS_INLINE void enter_compiled_body(const Cell& body) {
         {form, form->statement_steps.data(), uint32_t(form->statement_steps.size()), form->facts}, body, false);
 }
 
-// A call of an interpreted function!, whose arguments are all evaluated and which has no locals (see
-// fixed_arity): the frame make_call would lay out, without the ways of other calls.
+// A call of a function!, whose arguments are all evaluated (see fixed_arity), after the left operand at
+// `left` for an `infix` one: the frame make_call would lay out, without the ways of other calls.
+template <bool infix>
 OKA_ALWAYS_INLINE uint32_t call_function(const Form& form, const Step& step, const Cell& function, const Cell& block,
-                                         uint32_t end, bool sub) {
+                                         uint32_t end, Cell* left, bool sub) {
     Cell* start = stack::top;
     stack::push(function);
-    stack::mark_interp_func(step.cell);
+    mark_function_frame(function, step.cell);
     uint32_t position;
     no_memory_for_bad_alloc([&]() __attribute__((always_inline)) {
-        position = push_step_arguments<true>(form, step, function, block, end);
+        if constexpr (infix) stack::push(*left);
+        position = push_step_arguments<true>(form, step, function, block, end, infix ? 1 : 0);
+        if (step.unused_entries && !sys::pending) [[unlikely]]
+            push_unused_entries(spec_cache(function), uint32_t(stack::top - stack::frame_base));
     });
     if (sys::pending) return position;
     bool thrown = run_body_by<Tracing::off>(
         function, step.cell, [](const Cell& body) __attribute__((always_inline)) { enter_compiled_body(body); });
     if (thrown) return position;
     unwind_for(sub);
-    place_result(start, start, sub);
+    place_result(infix ? left : start, start, sub);
     return position;
+}
+
+// An operator of a function! called, out of the way of the expressions whose operators compute in place.
+[[gnu::noinline]] uint32_t call_infix_function(const Form& form, const Step& step, const Cell& function,
+                                               const Cell& block, uint32_t end, Cell* left, bool sub) {
+    return call_function<true>(form, step, function, block, end, left, sub);
 }
 
 OKA_ALWAYS_INLINE uint32_t run_call(const Form& form, const Step& step, const Cell& block, uint32_t end, bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
-    if (function.is(Type::Function)) return call_function(form, step, function, block, end, sub);
+    if (function.is(Type::Function)) return call_function<false>(form, step, function, block, end, nullptr, sub);
+    if (function.is(Type::Routine)) [[unlikely]]
+        return call_routine(form, step, function, block, end, nullptr, sub);
     return call_native(form, step, function, block, end, nullptr, sub);
 }
 
@@ -703,10 +736,9 @@ uint32_t run_infix(const Form& form, const Step& infix, const Cell& op, const Ce
     }
     OKA_ASSERT(op.is(Type::Op));  // an infix step's word holds an op!
     Cell function = op::wrapped(op);
-    if (function.is(Type::Function)) {
-        Call call{function, block, infix.cell, infix.position + 1, end, kCallPlain, left, nullptr, 0};
-        return make_call<Tracing::off>(call, sub);
-    }
+    if (function.is(Type::Function)) return call_infix_function(form, infix, function, block, end, left, sub);
+    if (function.is(Type::Routine)) [[unlikely]]
+        return call_routine(form, infix, function, block, end, left, sub);
     return call_native(form, infix, function, block, end, left, sub);
 }
 
@@ -779,7 +811,7 @@ const Step& block_argument(const Form& form, const Step& step, uint32_t index) {
                                          bool sub) {
     Cell function;
     if (!expected_function(step, &function)) return step_in_general(step, block, end, sub);
-    return call_native<true>(form, step, function, block, end, nullptr, sub);
+    return call_native<Callee::loop>(form, step, function, block, end, nullptr, sub);
 }
 
 // The arguments of a branch step pushed at once (see Step::plain_arguments): where its condition is
@@ -1272,6 +1304,28 @@ private:
 };
 
 }  // namespace
+
+EachExpression::EachExpression(const Cell& block) : block_(block) {
+    if (!compiled::enabled || trace::tracing) return;
+    form_ = compiled::form_of(block);
+    if (!form_) return;
+    compiled::verify(*form_);
+    form_->refs++;
+}
+
+EachExpression::~EachExpression() {
+    if (form_) compiled::release(*form_);
+}
+
+uint32_t EachExpression::next(uint32_t position, uint32_t end, bool sub) {
+    auto statements = form_ ? form_->statement_steps : compiled::Fixed<const Step*>();
+    while (statement_ < statements.size() && statements[statement_]->position < position) statement_++;
+    if (statement_ == statements.size() || statements[statement_]->position != position || form_->dropped() ||
+        trace::tracing) [[unlikely]]
+        return eval_next(block_, position, end, sub);
+    const Step& step = *statements[statement_++];
+    return eval_next_by(block_, sub, [&] { return run_step(*form_, step, block_, end, true); });
+}
 
 // run_statements by the block's own form, held while it runs.
 uint32_t run_form(Form& form, const Cell& code, uint32_t end, bool shown) {

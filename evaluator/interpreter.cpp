@@ -126,13 +126,27 @@ void append_argument(const Cell& cache, const Cell& spec, uint32_t index, Argume
 
 // What a call needs to know of the cache before it walks it, worked out once into the third payload
 // word of the cache's own cell: how many entries open the cache as arguments that every call takes
-// (up to the first refinement, local count or return: entry), whether all of those are evaluated, and
-// whether nothing follows them. A call fetches those arguments without looking at the rest.
+// (up to the first refinement, local count or return: entry), whether all of those are evaluated,
+// whether nothing follows them, and whether a plain call fetches nothing after them (what follows is
+// return: entries, refinements, the arguments of refinements and the local count). A call fetches those
+// arguments without looking at the rest.
 constexpr uint32_t kLeadingMask = 0xFFFF;
 constexpr uint32_t kAllEvaluated = 1u << 16;
 constexpr uint32_t kNothingElse = 1u << 17;
+constexpr uint32_t kNothingFetched = 1u << 18;
 
 uint32_t leading_arguments(const Cell& cache) { return cache.call_plan() & kLeadingMask; }
+
+// Whether a plain call fetches no argument of the cache's entries from `from` on: an argument entry
+// there follows a refinement, which such a call leaves unused.
+bool nothing_fetched_from(const Cell& cache, uint32_t from) {
+    for (uint32_t i = from; i < length_of(cache); i++) {
+        Cell entry = code_at(cache, i);
+        if (entry.is(Type::Refinement)) return true;
+        if (entry.is(Type::Typeset) && kind_of(entry) != kReturn) return false;
+    }
+    return true;
+}
 
 uint32_t plan_of(const Cell& cache) {
     uint32_t count = 0, all_evaluated = kAllEvaluated;
@@ -142,7 +156,8 @@ uint32_t plan_of(const Cell& cache) {
         if (kind_of(entry) != kEvaluated) all_evaluated = 0;
         count++;
     }
-    return count | all_evaluated | (count == length_of(cache) ? kNothingElse : 0);
+    return count | all_evaluated | (count == length_of(cache) ? kNothingElse : 0) |
+           (nothing_fetched_from(cache, count) ? kNothingFetched : 0);
 }
 
 // Numbers a native's next refinement, `count` being numbered already: the number is the index (from 1)
@@ -181,6 +196,20 @@ void append_entries(const Cell& cache, const Cell& spec, bool native) {
 }
 
 }  // namespace
+
+void push_unused_entries(const Cell& cache, uint32_t from) {
+    for (uint32_t i = from; i < length_of(cache); i++) {
+        Cell entry = code_at(cache, i);
+        switch (entry.type()) {
+        case Type::Typeset:
+            if (kind_of(entry) != kReturn) none::push();
+            break;
+        case Type::Refinement: logic::push(false); break;
+        case Type::Integer: function::init_locals(integer::get(entry)); break;
+        default: break;
+        }
+    }
+}
 
 void preprocess_spec(const Cell& function) {
     Cell spec = function::spec_of(function);
@@ -646,6 +675,10 @@ uint32_t eval_arguments(Call& call) {
     if (sys::pending) return call.position;  // an argument's evaluation threw
     if (plain && native_like(call.function)) return run_native<t>(call, kNoRefinements.data());
     if (plain && (cache.call_plan() & kNothingElse)) return enter_function<t>(call, 0);
+    if (plain && (cache.call_plan() & kNothingFetched) && !traced<t>()) {
+        push_unused_entries(cache, leading);
+        return call.position;
+    }
     return use_other_entries(call, cache, leading);
 }
 
@@ -669,10 +702,8 @@ uint32_t make_call(Call& call, bool sub) {
         stack::mark_interp_native(call.name);
     else if (routine)
         stack::mark_native(call.name);  // compiled code: its frame is not an interpreted one
-    else if (call.function.header & function::kCompiled)
-        stack::mark(call.name, stack::kind_bits(stack::kFrameFunction));
     else if (call.function.is(Type::Function))
-        stack::mark_interp_func(call.name);
+        mark_function_frame(call.function, call.name);
     else
         sys::quit(101, OKA_CALLER_ADDRESS());
     no_memory_for_bad_alloc([&] {
@@ -695,21 +726,14 @@ namespace {
 // starting values. Answers how many of the values it takes.
 uint32_t push_arguments(const Cell& function, const Cell* given, uint32_t count) {
     Cell cache = spec_cache(function);
-    bool active = true;
     uint32_t used = 0;
     for (uint32_t i = 0; i < length_of(cache); i++) {
         Cell entry = code_at(cache, i);
-        switch (entry.type()) {
-        case Type::Typeset:
-            if (kind_of(entry) != kReturn) stack::push(active && used < count ? given[used++] : none::value);
+        if (!entry.is(Type::Typeset)) {
+            push_unused_entries(cache, i);
             break;
-        case Type::Refinement:
-            logic::push(false);
-            active = false;
-            break;
-        case Type::Integer: function::init_locals(integer::get(entry)); break;
-        default: break;
         }
+        if (kind_of(entry) != kReturn) stack::push(used < count ? given[used++] : none::value);
     }
     return used;
 }
@@ -1150,12 +1174,7 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
 
 uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub) {
     Cell code = block;
-    LibraryCodeScope library;
-    in_library_code = function::library_code_q(code);
-    stack::mark_interp_native(body_name());
-    position = eval_expression(code, position, end, {.sub = true});
-    if (!sys::pending) unwind_for(sub);
-    return position;
+    return eval_next_by(code, sub, [&] { return eval_expression(code, position, end, {.sub = true}); });
 }
 
 uint32_t eval_next_index(const Cell& block) {
@@ -1280,8 +1299,12 @@ uint32_t eval_code(const Cell& function, const Cell& block, uint32_t position, u
 
 int32_t fixed_arity(const Cell& function) {
     Cell cache = spec_cache(function);
-    bool all_evaluated = cache.call_plan() & kAllEvaluated, nothing_else = cache.call_plan() & kNothingElse;
-    return all_evaluated && (native_like(function) || nothing_else) ? int32_t(leading_arguments(cache)) : -1;
+    bool all_evaluated = cache.call_plan() & kAllEvaluated, fetched = !(cache.call_plan() & kNothingFetched);
+    return all_evaluated && (native_like(function) || !fetched) ? int32_t(leading_arguments(cache)) : -1;
+}
+
+bool has_unused_entries(const Cell& function) {
+    return !native_like(function) && !(spec_cache(function).call_plan() & kNothingElse);
 }
 
 int32_t literal_first_arity(const Cell& function) {

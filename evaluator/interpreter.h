@@ -20,6 +20,10 @@
 #include "datatypes/words.h"
 #include "runtime/cell.h"
 
+namespace oka::compiled {
+class Form;
+}
+
 namespace oka::interpreter {
 
 // The block the innermost block evaluation of code other than library code (kSeriesLibrary) is
@@ -119,6 +123,26 @@ uint32_t eval_expression(const Cell& block, uint32_t position, uint32_t end, Exp
 
 // One expression in a frame of its own: `do/next`'s step.
 uint32_t eval_next(const Cell& block, uint32_t position, uint32_t end, bool sub);
+
+// The expressions of a block evaluated one after another, each as eval_next evaluates it (pushed with
+// `sub`): by the steps of the block's compiled form while the code is where the form expects, so that a
+// block whose values are taken again and again (`reduce [a ", " b]` in a loop) is not worked out anew
+// each time. Counts an evaluation of the block toward its form, which it holds while it lives.
+class EachExpression {
+public:
+    explicit EachExpression(const Cell& block);
+    ~EachExpression();
+    EachExpression(const EachExpression&) = delete;
+    EachExpression& operator=(const EachExpression&) = delete;
+
+    // The expression at `position` of the block (whose code ends at `end`); answers the position after it.
+    uint32_t next(uint32_t position, uint32_t end, bool sub);
+
+private:
+    Cell block_;  // a copy of the caller's rooted cell
+    compiled::Form* form_ = nullptr;
+    uint32_t statement_ = 0;  // the form's statement that the next expression may be
+};
 // One expression from the block's head, result in the result slot; answers the index after it.
 uint32_t eval_next_index(const Cell& block);
 
@@ -158,10 +182,14 @@ void eval_function_body(const Cell& function, const Cell& name);
 // or null when none runs.
 Cell* running_body_base();
 
-// The count of arguments that every call of `function` found in code takes, all of them evaluated and
-// nothing else gathered (no locals to set, no refinement a plain call uses); -1 when calls differ. Reads
-// the function's spec at its first call, which allocates.
+// The count of arguments that every call of `function` found in code without a path takes, all of them
+// evaluated, and nothing else fetched: the refinements, which such a call leaves unused, their arguments
+// and the locals take their starting values (see has_unused_entries); -1 when calls differ. Reads the
+// function's spec at its first call, which allocates.
 int32_t fixed_arity(const Cell& function);
+// Whether the frame of such a call of a function! or a routine! holds more than its arguments: its unused
+// refinements, their arguments or its locals. Reads only, after fixed_arity.
+bool has_unused_entries(const Cell& function);
 // fixed_arity for a native or an action whose first argument is taken as it stands (a soft-literal one,
 // as repeat's word) and whose others are evaluated; -1 otherwise.
 int32_t literal_first_arity(const Cell& function);

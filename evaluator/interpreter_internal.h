@@ -142,6 +142,11 @@ OKA_ALWAYS_INLINE Cell spec_cache(const Cell& function) {
     return *cache_cell(function);
 }
 
+// Lays out the frame cells of a function's or a routine's cache entries from `from` on, for a call that
+// uses none of its refinements: false for each refinement, none for their arguments, the locals' starting
+// values (a return: entry takes no cell). The arguments before `from` are in the frame already.
+void push_unused_entries(const Cell& cache, uint32_t from);
+
 // A native's call hands it the positions of its refinements in an array of this size.
 inline constexpr uint32_t kMaxRefinements = 32;
 
@@ -202,6 +207,15 @@ struct Call {
 
     bool infix() const { return left != nullptr; }
 };
+
+// Opens the frame of a call of a function!, named `name`: a library function's frame is compiled code's,
+// not an interpreted one.
+OKA_ALWAYS_INLINE void mark_function_frame(const Cell& function, const Cell& name) {
+    if (function.header & function::kCompiled) [[unlikely]]
+        stack::mark(name, stack::kind_bits(stack::kFrameFunction));
+    else
+        stack::mark_interp_func(name);
+}
 
 // Script no-arg: the code ends before the argument at `index`. The error is left pending (start_error):
 // the caller returns at once, as after an evaluation that leaves a throw pending.
@@ -381,6 +395,18 @@ OKA_ALWAYS_INLINE void run_from(const Cell& code, uint32_t position, uint32_t en
         if (at_end(code, position, end) || sys::pending) break;
         stack::reset();
     }
+}
+
+// eval_next's frame and code flags around `evaluate`, which evaluates the expression (pushed) and
+// answers the position after it.
+template <class Evaluate>
+OKA_ALWAYS_INLINE uint32_t eval_next_by(const Cell& code, bool sub, Evaluate&& evaluate) {
+    LibraryCodeScope library;
+    in_library_code = function::library_code_q(code);
+    stack::mark_interp_native(body_name());
+    uint32_t position = evaluate();
+    if (!sys::pending) unwind_for(sub);
+    return position;
 }
 
 // A compiled form's answer when it ran the whole block.

@@ -400,8 +400,9 @@ void reduce_s(const int32_t* positions) {
     }
     read_from_copy_if_target(source, out);
     Target target = open_target(out, series::rs_length_q(*source));
+    interpreter::EachExpression expressions(*source);
     for (uint32_t position = source->head(); position < length_of(*source);) {
-        position = interpreter::eval_next(*source, position, length_of(*source), true);
+        position = expressions.next(position, length_of(*source), true);
         if (sys::pending) return;
         stack::top[-1].clear_new_line();
         add(target, stack::top - 1, false);
