@@ -40,14 +40,19 @@ bool digits_end_before_at_q(const Cell& address, uint32_t from) {
 // The index of the character that, written as itself, would begin a token of another kind (-1 for
 // none): a first character that begins a tag, a lit-word or a number, a first digit that the text
 // before the "@" does not continue as an integer, and the same after a first "-", which a digit, or a
-// "." before a digit, would make a number's sign. A caret before that character keeps the address one
-// token (the caret escape of these characters is the character; a "-" has none of its own).
+// "." before a digit, would make a number's sign, and after a first ":" (a get-word's) a "<", a "'" or a
+// digit. A caret before that character keeps the address one token (the caret escape of these
+// characters is the character; a "-" has none of its own).
 int32_t caret_at(const Cell& address) {
     uint32_t length = string::rs_length_q(address);
     if (length == 0) return -1;
     uint32_t first = string::rs_abs_at(address, address.head());
     if (first == '<' || first == '\'' || first == '+' || first == '.') return 0;
     if (digit_q(first)) return digits_end_before_at_q(address, 0) ? 0 : -1;
+    if (first == ':' && length >= 2) {
+        uint32_t second = string::rs_abs_at(address, address.head() + 1);
+        return second == '<' || second == '\'' || digit_q(second) ? 1 : -1;
+    }
     if (first != '-' || length < 2) return -1;
     uint32_t second = string::rs_abs_at(address, address.head() + 1);
     if (second == '.') return length > 2 && digit_q(string::rs_abs_at(address, address.head() + 2)) ? 1 : -1;
