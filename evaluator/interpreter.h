@@ -162,6 +162,10 @@ Cell* running_body_base();
 // nothing else gathered (no locals to set, no refinement a plain call uses); -1 when calls differ. Reads
 // the function's spec at its first call, which allocates.
 int32_t fixed_arity(const Cell& function);
+// Reads the spec of a function! into its cache now, unless it has one: the copies made of it afterwards
+// (an object's methods, copied for each object made from it) share the cache instead of reading the spec
+// at each one's first call. Allocates.
+void cache_spec(const Cell& function);
 // fixed_arity for a native or an action whose first argument is taken as it stands (a soft-literal one,
 // as repeat's word) and whose others are evaluated; -1 otherwise.
 int32_t literal_first_arity(const Cell& function);
