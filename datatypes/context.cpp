@@ -143,7 +143,7 @@ bool self_word_q(const Cell& word) { return word.is(Type::Word) && is_self(word.
 // Binds a block to one context, finding positions with `find` (a position, or -1).
 template <class Find>
 void bind_with(const Cell& block, Node context, bool self, const Find& find) {
-    bind_deep(block, [&](Cell& word) {
+    bind_deep(block, [context, self, &find](Cell& word) {
         if (self && self_word_q(word)) {
             bind_to(word, context, -1);
         } else if (int32_t position = find(word.symbol()); position >= 0) {
