@@ -45,6 +45,17 @@ void make_room_for_value(Node context, uint32_t symbol, bool ignore_case) {
     if (values->tail == values->data_end()) make_room_for_new_value(context, symbol, ignore_case);
 }
 
+// A function's context gains no word once made, and its word table is read for symbols and positions
+// only: a copy of the function shares it, which saves a table and a word list a copy. Its values live
+// on the data stack.
+Node share_words(Node source, uint32_t flags) {
+    OKA_ASSERT(flags & kValuesOnStack);
+    Node context = alloc::alloc_unset_cells(2);
+    mem::buffer(context)->tail += 2 * sizeof(Cell);
+    *context_cell(context) = Cell::of(Type::Context, kFunction << kKindShift | flags).set_words(word_table(source));
+    return context;
+}
+
 void rebind_words(Node context) {
     BufPtr<SeriesBuffer> b = mem::buffer(words_node(context));
     for (Cell* w = mem::ptr<Cell>(b->offset); w < mem::ptr<Cell>(b->tail); w++) w->set_context(context);
@@ -97,10 +108,10 @@ private:
     static inline std::vector<int32_t> positions_;
 };
 
-// Binds the words of a block, and of the blocks, parens and paths inside it, that `find` finds in the
-// context (their position, or -1).
-template <class Find>
-void bind_deep(const Cell& block, Node context, bool self, const Find& find) {
+// Hands each word of a block, and of the blocks, parens and paths inside it, to `bind_word`, which
+// rebinds it in place or leaves it.
+template <class BindWord>
+void bind_deep(const Cell& block, const BindWord& bind_word) {
     Node node = block.node();
     if (cycles::find_q(node)) return;
     mem::code_changing(node);  // binding rewrites the words of code in place
@@ -110,25 +121,35 @@ void bind_deep(const Cell& block, Node context, bool self, const Find& find) {
     for (Cell* cell = mem::ptr<Cell>(b->offset) + block.head(); cell < mem::ptr<Cell>(b->tail); cell++) {
         switch (cell->type()) {
         case Type::Word:
-            if (self && is_self(cell->symbol())) {
-                cell->set_context(context);
-                cell->set_position(-1);
-                break;
-            }
-            [[fallthrough]];
         case Type::SetWord:
         case Type::LitWord:
         case Type::GetWord:
-        case Type::Refinement:
-            if (int32_t position = find(cell->symbol()); position >= 0) {
-                cell->set_context(context);
-                cell->set_position(position);
-            }
-            break;
+        case Type::Refinement: bind_word(*cell); break;
         default:
-            if (is_a(cell->type(), TypeClass::any_block)) bind_deep(*cell, context, self, find);
+            if (is_a(cell->type(), TypeClass::any_block)) bind_deep(*cell, bind_word);
         }
     }
+}
+
+void bind_to(Cell& word, Node context, int32_t position) {
+    word.set_context(context);
+    word.set_position(position);
+}
+
+// The word self (a word!, not a set-word or another kind) of code bound with the self flag names the
+// context itself.
+bool self_word_q(const Cell& word) { return word.is(Type::Word) && is_self(word.symbol()); }
+
+// Binds a block to one context, finding positions with `find` (a position, or -1).
+template <class Find>
+void bind_with(const Cell& block, Node context, bool self, const Find& find) {
+    bind_deep(block, [context, self, &find](Cell& word) {
+        if (self && self_word_q(word)) {
+            bind_to(word, context, -1);
+        } else if (int32_t position = find(word.symbol()); position >= 0) {
+            bind_to(word, context, position);
+        }
+    });
 }
 
 }  // namespace
@@ -189,8 +210,8 @@ Node make(const Cell& spec) {
 
 Node clone(Cell* value, Kind kind) {
     Node source = value->context();
-    const Cell& cell = *context_cell(source);
-    Node context = create(word_count(source), cell.header & (kValuesOnStack | kHasSelf), source, kind);
+    uint32_t flags = context_cell(source)->header & (kValuesOnStack | kHasSelf);
+    Node context = kind == kFunction ? share_words(source, flags) : create(word_count(source), flags, source, kind);
     value->set_context(context);
     return context;
 }
@@ -286,10 +307,22 @@ int32_t bind_word(Node context, Cell* word) {
 void bind(const Cell& block, Node context, bool self) {
     if (PositionTable::pays(context, block)) {
         PositionTable table(context);
-        bind_deep(block, context, self, [&table](uint32_t symbol) { return table.find(symbol); });
+        bind_with(block, context, self, [&table](uint32_t symbol) { return table.find(symbol); });
     } else {
-        bind_deep(block, context, self, [context](uint32_t symbol) { return find_word(context, symbol, true); });
+        bind_with(block, context, self, [context](uint32_t symbol) { return find_word(context, symbol, true); });
     }
+}
+
+void bind_method(const Cell& body, Node object, Node function) {
+    bind_deep(body, [&](Cell& word) {
+        if (int32_t position = find_word(function, word.symbol(), true); position >= 0) {
+            bind_to(word, function, position);
+        } else if (self_word_q(word)) {
+            bind_to(word, object, -1);
+        } else if (position = find_word(object, word.symbol(), true); position >= 0) {
+            bind_to(word, object, position);
+        }
+    });
 }
 
 bool collect_set_words(Node context, Cell* block) {

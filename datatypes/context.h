@@ -4,8 +4,9 @@
    header bits 11-12 the kind, bit 22 values on the data stack, bit 24 has self; word 1 the word table,
    word 2 the values block, or the address of the running call's first argument cell when the values
    live on the data stack) and the self cell, a copy of the value that owns the context. The word table
-   is a hash table whose block holds one word! per word (bound to the context at its own position); the
-   word at position n owns value cell n.
+   is a hash table whose block holds one word! per word (bound to the context at its own position, or
+   to the original of a function's copy, which shares its table); the word at position n owns value
+   cell n.
 
    The global context holds every word not bound elsewhere; objects and functions own one each.
 
@@ -63,7 +64,9 @@ Node create(uint32_t size, uint32_t flags, Node source, Kind kind);
 // frame of the running call.
 Node make(const Cell& spec);
 // A new context with the same words as the one of `value` (payload word 1), which is made to refer to
-// it; its values block is empty.
+// it; its values block is empty. A function's copy shares the word table of its original (a function
+// context never gains words), whose entries stay bound to the original: code that hands them out binds
+// its copies to the context asked for.
 Node clone(Cell* value, Kind kind);
 
 // The position of a symbol, or -1.
@@ -163,6 +166,10 @@ int32_t bind_word(Node context, Cell* word);
 // Binds every word of a block, and of the blocks, parens and paths inside it, whose symbol the context
 // holds; with `self` the word self is bound to the context itself. Never adds words.
 void bind(const Cell& block, Node context, bool self);
+// Binds a method's body copy for its object: each word that the function's context holds to it, else
+// the word self to the object itself and each other word the object holds to the object; in one walk,
+// as bind to the object (with self) and then to the function would bind it.
+void bind_method(const Cell& body, Node object, Node function);
 // Adds every set-word of the block (from its head, which is first clamped) to the context; true when
 // the context grew.
 bool collect_set_words(Node context, Cell* block);

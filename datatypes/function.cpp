@@ -58,10 +58,14 @@ Cell integer_of(int32_t value) {
 // An integer! holding a code word, or unset for 0.
 Cell code_cell(uint32_t code) { return code ? integer_of(int32_t(code)) : unset::value; }
 
-// Pushes a new extras block. The body must lie on the data stack.
+// Pushes a new extras block. The body must lie on the data stack. The block is new, so that its cells
+// are written in place: nothing owns it or runs it yet.
 Cell* push_extras(const Cell& body, const Cell& code, const Cell& code2) {
     Cell* extras = block::push_only_s(kExtrasSize);
-    for (const Cell& cell : {body, unset::value, code, unset::value, code2}) block::rs_append(*extras, cell);
+    BufPtr<SeriesBuffer> b = mem::buffer(extras->node());
+    Cell* cell = mem::ptr<Cell>(b->tail);
+    for (const Cell& value : {body, unset::value, code, unset::value, code2}) *cell++ = value;
+    b->tail = mem::addr(cell);
     return extras;
 }
 
@@ -218,9 +222,12 @@ void reflect(Cell* value, int32_t field) {
     } else if (field_q(field, Sym::body)) {
         stack::set_last(*extra(*value, kBody));
     } else if (field_q(field, Sym::words)) {
-        // The word table's words are bound to the context at their positions already.
-        Cell words = Cell::of(Type::Block).set_node(_context::words_node(value->context()));
-        stack::set_last(*block::clone(words, block::Nested::shared));
+        // The word table's words are at their positions already, but bound to the original of a copy.
+        Node context = value->context();
+        Cell* words =
+            block::clone(Cell::of(Type::Block).set_node(_context::words_node(context)), block::Nested::shared);
+        for (uint32_t i = 0; i < length_of(*words); i++) block::rs_abs_at(*words, i)->set_context(context);
+        stack::set_last(*words);
     } else {
         fire(Err::internal_not_done);
     }

@@ -54,9 +54,9 @@ void init();
 Node push(const Cell& spec, const Cell& body, Node context, uint32_t code, uint32_t code2, uint32_t flags);
 
 // Pushes a copy of a function whose body is a block, for an object made from a prototype, and returns
-// its context, a new one with the same words, to which `function` (fixed) is changed to refer. The
-// body is deep-copied and left unbound; the spec, which no change reaches once a function is made, and
-// the spec cache made of it are shared.
+// its context, a new one sharing the word table of the original's, to which `function` (fixed) is
+// changed to refer. The body is deep-copied and left unbound; the spec, which no change reaches once a
+// function is made, and the spec cache made of it are shared.
 Node push_copy(Cell* function);
 
 // True for a block of library code: the body of a function made while start-up builds the library, and

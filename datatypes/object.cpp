@@ -1,6 +1,7 @@
 #include "datatypes/object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "datatypes/block.h"
@@ -51,6 +52,16 @@ Cell entry_at(Node context, uint32_t position, Type type) {
     Cell word = *_context::word_at(context, position);
     word.header = uint8_t(type);
     return word;
+}
+
+// Fills the empty values block of a copy of `source`'s context, which has room for them, with the
+// source's values.
+void copy_values(Node source, Node copy) {
+    uint32_t bytes = field_count(copy) * sizeof(Cell);
+    BufPtr<SeriesBuffer> values = mem::buffer(values_node(copy));
+    OKA_ASSERT(values->tail == values->offset && values->size >= bytes);
+    std::memcpy(mem::ptr(values->tail), values_of(source).get(), bytes);
+    values->tail += bytes;
 }
 
 void fill_unset_values(Node context) {
@@ -230,11 +241,10 @@ void copy_typed(const Cell& source, Node context, bool deep, const Cell& types) 
 void clone_function(Cell* function, Node object_context) {
     if (!function::extra(*function, function::kBody)->is(Type::Block)) fire_with(Err::script_bad_func_def, *function);
     Cell* saved = stack::top;
+    interpreter::cache_spec(*function);
     Node context = function::push_copy(function);
     Cell* made = stack::top - 1;
-    Cell copy = *function::extra(*made, function::kBody);
-    _context::bind(copy, object_context, true);
-    _context::bind(copy, context, false);
+    _context::bind_method(*function::extra(*made, function::kBody), object_context, context);
     *function = *made;
     stack::top = saved;
 }
@@ -597,10 +607,7 @@ Cell* clone_object(const Cell& source, Cell* target, bool deep, const Cell* type
     *target = *original;
     if (!keep_events) target->set_handlers(0);
     Node context = _context::clone(target, _context::kObject);
-    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
-        Cell value = values_of(original->context())[i];
-        *alloc::alloc_tail_cell(values_node(context)) = value;
-    }
+    copy_values(original->context(), context);
     *_context::self_cell(context) = *target;
     if (types)
         copy_typed(*original, context, deep, *types);
@@ -659,14 +666,13 @@ void set(const Cell& object, const Cell& value, bool any, bool only, bool some) 
 }
 
 void assign(Node context, uint32_t position, const Cell& word, const Cell& value, bool notify) {
-    Cell* saved = stack::top;
-    Cell* incoming = stack::push(value);
     _context::word_at(context, position)->header |= _context::kFieldSet;
-    if (!notify || !record_of(context)) {
-        _context::store(values_of(context) + position, *incoming);
-        stack::top = saved;
+    if (!notify || !record_of(context)) {  // nothing runs: the value is stored as it is
+        _context::store(values_of(context) + position, value);
         return;
     }
+    Cell* saved = stack::top;
+    Cell* incoming = stack::push(value);
     Cell* name = stack::push(word);
     Cell* old_value = stack::push(values_of(context)[position]);
     _context::store(values_of(context) + position, *incoming);

@@ -1297,6 +1297,8 @@ uint32_t eval_code(const Cell& function, const Cell& block, uint32_t position, u
     return trace::tracing ? make_call<Tracing::on>(call, sub) : make_call<Tracing::off>(call, sub);
 }
 
+void cache_spec(const Cell& function) { spec_cache(function); }
+
 int32_t fixed_arity(const Cell& function) {
     Cell cache = spec_cache(function);
     bool all_evaluated = cache.call_plan() & kAllEvaluated, fetched = !(cache.call_plan() & kNothingFetched);

@@ -190,6 +190,10 @@ int32_t fixed_arity(const Cell& function);
 // Whether the frame of such a call of a function! or a routine! holds more than its arguments: its unused
 // refinements, their arguments or its locals. Reads only, after fixed_arity.
 bool has_unused_entries(const Cell& function);
+// Reads the spec of a function! into its cache now, unless it has one: the copies made of it afterwards
+// (an object's methods, copied for each object made from it) share the cache instead of reading the spec
+// at each one's first call. Allocates.
+void cache_spec(const Cell& function);
 // fixed_arity for a native or an action whose first argument is taken as it stands (a soft-literal one,
 // as repeat's word) and whose others are evaluated; -1 otherwise.
 int32_t literal_first_arity(const Cell& function);
