@@ -15,7 +15,6 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system_objects.h"
-#include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
 #include "evaluator/interpreter.h"
@@ -144,9 +143,10 @@ Cell id_word(size_t category, uint32_t position) {
 
 uint32_t field_count(const Cell& object) { return object::get_size(object); }
 
-// A copy of the prototype, typed error!.
+// A copy of the prototype, typed error!: its context's, whose fields hold no function to rebind.
 Cell* push_from_prototype() {
-    Cell* error = object::clone_object(prototype, unset::push(), false, nullptr, false);
+    Cell* error = stack::push(prototype);
+    _context::clone(error, _context::kObject);
     error->header = uint8_t(Type::Error);
     error->set_class_id(kErrorClass);
     *_context::self_cell(error->context()) = *error;

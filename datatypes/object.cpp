@@ -597,10 +597,6 @@ Cell* clone_object(const Cell& source, Cell* target, bool deep, const Cell* type
     *target = *original;
     if (!keep_events) target->set_handlers(0);
     Node context = _context::clone(target, _context::kObject);
-    for (uint32_t i = 0, count = field_count(context); i < count; i++) {
-        Cell value = values_of(original->context())[i];
-        *alloc::alloc_tail_cell(values_node(context)) = value;
-    }
     *_context::self_cell(context) = *target;
     if (types)
         copy_typed(*original, context, deep, *types);
