@@ -607,7 +607,9 @@ Cell* push_trace_words(int32_t level, CallFrame* end) {
     // meanwhile. (Counting those frames as the call stack again would have an allocation that fails
     // here unroll through them.) Their records are intact, as no frame has been pushed since.
     collector::HeldOff held;
-    Cell* names = block::push_only_s(20);
+    // Room for a short trace only: a caught error is often dropped at once, and a longer trace grows
+    // the block as it goes.
+    Cell* names = block::push_only_s(4);
     for (CallFrame* f = call_bottom; f < end; f++)
         if (listed_at(level, *f)) *alloc::alloc_tail(*names) = name_of(*f);
     return names;
