@@ -181,7 +181,7 @@ Node create(uint32_t size, uint32_t flags, Node source, Kind kind) {
     *context_cell(context) = Cell::of(Type::Context, kind << kKindShift | flags).set_words(table);
     if (source) rebind_words(context);
     if (!(flags & kValuesOnStack)) {
-        Node values = alloc::alloc_unset_cells(size);
+        Node values = source ? alloc::copy_series(values_node(source)) : alloc::alloc_unset_cells(size);
         context_cell(context)->set_values(values);
     }
     return context;

@@ -57,16 +57,16 @@ uint32_t word_count(Node context);
 // A new context for `size` words (1 at least), its header `flags` kValuesOnStack and kHasSelf or none:
 // with kValuesOnStack its values live in the frame of the running call, otherwise in a values block with
 // room for `size` cells and none used. The word table is new, or a copy of `source`'s with every word
-// rebound to the new context.
+// rebound to the new context, and then the values block is a copy of `source`'s.
 Node create(uint32_t size, uint32_t flags, Node source, Kind kind);
 // The context of a function, native, action or routine: every word!, get-word!, lit-word! and
 // refinement! of its spec block (set-words, strings and blocks are skipped), with its values in the
 // frame of the running call.
 Node make(const Cell& spec);
 // A new context with the same words as the one of `value` (payload word 1), which is made to refer to
-// it; its values block is empty. A function's copy shares the word table of its original (a function
-// context never gains words), whose entries stay bound to the original: code that hands them out binds
-// its copies to the context asked for.
+// it; its values block, unless its values live on the data stack, is a copy of the one of `value`'s. A
+// function's copy shares the word table of its original (a function context never gains words), whose
+// entries stay bound to the original: code that hands them out binds its copies to the context asked for.
 Node clone(Cell* value, Kind kind);
 
 // The position of a symbol, or -1.

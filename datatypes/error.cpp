@@ -15,7 +15,6 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system_objects.h"
-#include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
 #include "evaluator/interpreter.h"
@@ -144,9 +143,10 @@ Cell id_word(size_t category, uint32_t position) {
 
 uint32_t field_count(const Cell& object) { return object::get_size(object); }
 
-// A copy of the prototype, typed error!.
+// A copy of the prototype, typed error!: its context's, whose fields hold no function to rebind.
 Cell* push_from_prototype() {
-    Cell* error = object::clone_object(prototype, unset::push(), false, nullptr, false);
+    Cell* error = stack::push(prototype);
+    _context::clone(error, _context::kObject);
     error->header = uint8_t(Type::Error);
     error->set_class_id(kErrorClass);
     *_context::self_cell(error->context()) = *error;
@@ -607,7 +607,9 @@ Cell* push_trace_words(int32_t level, CallFrame* end) {
     // meanwhile. (Counting those frames as the call stack again would have an allocation that fails
     // here unroll through them.) Their records are intact, as no frame has been pushed since.
     collector::HeldOff held;
-    Cell* names = block::push_only_s(20);
+    // Room for a short trace only: a caught error is often dropped at once, and a longer trace grows
+    // the block as it goes.
+    Cell* names = block::push_only_s(4);
     for (CallFrame* f = call_bottom; f < end; f++)
         if (listed_at(level, *f)) *alloc::alloc_tail(*names) = name_of(*f);
     return names;

@@ -54,16 +54,6 @@ Cell entry_at(Node context, uint32_t position, Type type) {
     return word;
 }
 
-// Fills the empty values block of a copy of `source`'s context, which has room for them, with the
-// source's values.
-void copy_values(Node source, Node copy) {
-    uint32_t bytes = field_count(copy) * sizeof(Cell);
-    BufPtr<SeriesBuffer> values = mem::buffer(values_node(copy));
-    OKA_ASSERT(values->tail == values->offset && values->size >= bytes);
-    std::memcpy(mem::ptr(values->tail), values_of(source).get(), bytes);
-    values->tail += bytes;
-}
-
 void fill_unset_values(Node context) {
     while (mem::buffer(values_node(context))->length() < field_count(context))
         unset::make_at(alloc::alloc_tail_cell(values_node(context)).get());
@@ -607,7 +597,6 @@ Cell* clone_object(const Cell& source, Cell* target, bool deep, const Cell* type
     *target = *original;
     if (!keep_events) target->set_handlers(0);
     Node context = _context::clone(target, _context::kObject);
-    copy_values(original->context(), context);
     *_context::self_cell(context) = *target;
     if (types)
         copy_typed(*original, context, deep, *types);
