@@ -136,6 +136,17 @@ bool callable(const Cell& value) {
     return value.is(Type::Function) || value.is(Type::Routine) || value.is(Type::Native) || value.is(Type::Action);
 }
 
+// Whether `word`, holding `value`, is one of a function's frame holding a function!, which a form does
+// not call: a frame's values change with every call without any store, and a function! there is most
+// often one that the call made or was given, another at each call. A form that expected the one it saw
+// would hand the call over at the other calls and be dropped when the collector finds that function gone;
+// and the code that calls it is often bound anew at each call (collect binds its body's keep to its frame
+// in place), which drops every form that took that code in. Out of line: inlined into the reading of a
+// word, it made each form cost more to make (callgrind: block_anew_formed +0.01%).
+[[gnu::noinline]] bool function_of_frame(const Cell& word, const Cell& value) {
+    return value.is(Type::Function) && (_context::context_cell(word.context())->header & kValuesOnStack);
+}
+
 // The deepest nesting of parens and branches a form takes in: code nested deeper is evaluated in the
 // general way, and the making stays within a small C++ stack.
 constexpr uint32_t kNesting = 32;
@@ -502,7 +513,7 @@ private:
             return add(plain, {}, first_op);
         }
         Cell function = *found;
-        if (!callable(function)) return kNone;
+        if (!callable(function) || function_of_frame(word, function)) return kNone;
         int32_t arity = interpreter::fixed_arity(function);  // may allocate: `found` is stale after it
         uint32_t as_is = 0;                                  // the leading arguments taken as they stand
         uint32_t loop_blocks = first_loop_block(function);

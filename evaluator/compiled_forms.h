@@ -41,12 +41,13 @@
      as an operator is taken to hold the very function the form was made for while
      _context::function_epoch stands since it was last seen holding it: every store of a function into
      a context, or over one, counts (datatypes/context.h). A word of a call's frame is looked at each
-     time, as its values change with every call without any store. Where a value's cell is (a Slot) is
-     kept from one use to the next while mem::epoch says that no buffer has moved. A step that meets
-     another value hands itself to the general evaluation before it has changed anything, and the step
-     around it goes on from where that one ended. A word after an expression, which would make an
-     infix call by holding an op!, is taken to hold none while the function epoch stands since it was
-     seen holding none (an op! is a function: storing one counts).
+     time, as its values change with every call without any store; one holding a function! is not
+     called by a form at all, as that function is most often made by or given to each call. Where a
+     value's cell is (a Slot) is kept from one use to the next while mem::epoch says that no buffer has
+     moved. A step that meets another value hands itself to the general evaluation before it has
+     changed anything, and the step around it goes on from where that one ended. A word after an
+     expression, which would make an infix call by holding an op!, is taken to hold none while the
+     function epoch stands since it was seen holding none (an op! is a function: storing one counts).
    - Paths: a path step selects only what the general path selects without a call or an error (an
      object's field, a block's or string's element), and a set-path's step stores only where that is all
      there is to do (no change handler, nothing watching the block); anywhere else a read hands over as
