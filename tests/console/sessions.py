@@ -352,13 +352,14 @@ class Size:
 
 
 UP, LEFT, HOME, TAB, CTRL_C, CTRL_D, ESC = "\x1b[A", "\x1b[D", "\x1b[H", "\t", "\x03", "\x04", "\x1b"
+BACKSPACE = "\x7f"
 WIDE = "\u4e2d"  # two columns
 
 
 # Completions that fail (an error, a throw, halt, a result that is not a block of strings) leave the
-# line as it was: "ab" stays "ab" where a Tab without candidates adds a character.
+# line as it was, as a Tab without candidates does.
 def failing_completions():
-    steps = [(">> ", Keys('length? "ab' + TAB + '"\r'), ["== 3"])]
+    steps = [(">> ", Keys('length? "ab' + TAB + '"\r'), ["== 2"])]
     for body in ["1 / 0", "throw 1", "halt", "[1 2]", '["ok" 3]', "none"]:
         steps += [
             (">> ", "oka-complete-input: func [s c] [%s] 0" % body, ["== 0"]),
@@ -445,8 +446,8 @@ SESSIONS = {
         (">> ", Keys("system/con" + TAB + "/size\r"), ["== 80x24"]),
         # ... and so does a common prefix: the text after the cursor stays
         (">> ", Keys("pri 6 * 7" + LEFT * 6 + TAB + "t\r"), ["42"]),
-        # no candidates: Tab is a character, shown as four blanks
-        (">> ", Keys('length? "ab' + TAB + '"\r'), ['length? "ab    "', "== 3"]),
+        # no candidates: Tab adds nothing, so that what the line shows is what is evaluated
+        (">> ", Keys("abcto-" + TAB + BACKSPACE * 6 + "q1\r"), ["Error: q1 has no value"]),
     ] + failing_completions(),
     "edits and recalls lines": [
         (">> ", 'ask "? "', []),
