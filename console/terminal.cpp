@@ -304,18 +304,16 @@ void fetch_history(int index) { set_line_text(*block::rs_abs_at(history, uint32_
 
 uint32_t block_count(const Cell& block) { return series::rs_buffer_length_q(block) - block.head(); }
 
-constexpr int kCompletionFailed = -1;
-
-// Asks the completer for the candidates; returns their count (0: none, Tab is a character), or
-// kCompletionFailed (the key does nothing). Hidden input is never completed: its text is nobody's
-// word, and a list of candidates would end the edit.
+// Asks the completer for the candidates and puts them in the line; returns their count (0 when there
+// are none or the completion failed: the line stays as it was). Hidden input is never completed: its
+// text is nobody's word, and a list of candidates would end the edit.
 int complete() {
     if (!completer || hidden) return 0;
     Cell* saved_top = stack::top;
     Cell* result = stack::push_next();
     none::make_at(result);
     completer(line, result);
-    int n = result->is(Type::Block) ? int(block_count(*result)) : kCompletionFailed;
+    int n = result->is(Type::Block) ? int(block_count(*result)) : 0;
     if (n > 0) {
         copy_whole(&saved_line, line, cursor());
         Cell* first = stack::push(*block::rs_abs_at(*result, result->head()));
@@ -478,7 +476,7 @@ Step act(int key) {
         quit_line();
         return Step::ended_input;
     default:
-        if (key > 31 || key == kTab) insert_char(uint32_t(key));
+        if (key > 31) insert_char(uint32_t(key));
         return Step::go_on;
     }
 }
@@ -502,15 +500,15 @@ bool edit_line() {
         int key = read_key();
         if (key == kTab) {
             // completion serves the console's own prompt, which asks again after a list of candidates: a
-            // program's line takes no Tab, which would end its answer empty
-            if (!console_prompt) continue;
-            int n = complete();
-            if (n > 1) {
+            // program's line takes no Tab, which would end its answer empty. Tab is never a character of
+            // the line: drawn as blanks it would be a character that nobody sees, and what the line shows
+            // is what is evaluated.
+            if (console_prompt && complete() > 1) {
                 leave_line();
                 empty_line();
                 return true;
             }
-            if (n == 1 || n == kCompletionFailed) continue;
+            continue;
         }
         Step step = act(key);
         if (step != Step::go_on) return step == Step::done;

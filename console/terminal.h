@@ -75,8 +75,8 @@ Size console_init(const char* title);
 // Completion on Tab: fills `result` with the candidates for the line (positioned at the cursor) as a
 // block of strings positioned at its first value; with one candidate, or several sharing a longer
 // prefix, the first value is the whole completed line, positioned where the cursor goes. No candidates,
-// or none registered: Tab is a character. A completion that fails leaves `result` none: the key then
-// does nothing and the line stays as it was.
+// none registered, or a completion that fails (`result` left none): the key does nothing and the line
+// stays as it was. Tab is never a character of the line.
 using Completer = void (*)(const Cell& line, Cell* result);
 void set_completer(Completer completer);
 
