@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string_view>
 
 #include "platform/ending_signals.h"
@@ -36,16 +37,26 @@ std::string real_folder(const std::string& path) {
     return folder;
 }
 
-// The number of one of the process's own descriptors that the path names, through /dev/fd, /proc/self/fd
-// or /proc/<its id>/fd, or through links that lead there (/dev/stdout, /dev/stderr); -1 for any other.
+// True when the folder, its links followed, is a descriptor table of the process: /proc/<id>/fd or
+// /proc/<id>/task/<thread>/fd (what /proc/self/fd, /proc/thread-self/fd and /proc/self/task/<thread>/fd
+// lead to), where <id> is one of its threads, which all share the one table.
+bool own_descriptor_folder(const std::string& folder) {
+    static const std::regex shape(R"(/proc/([0-9]+)(/task/[0-9]+)?/fd)");
+    std::smatch parts;
+    return std::regex_match(folder, parts, shape) && path_exists(("/proc/self/task/" + parts[1].str()).c_str());
+}
+
+// The number of one of the process's own descriptors that the path names, through any name of its
+// descriptor table (/dev/fd, /proc/self/fd, /proc/thread-self/fd, /proc/<its id>/fd, and each thread's
+// /proc/.../task/<thread>/fd), or through links that lead there (/dev/stdout, /dev/stderr); -1 for any
+// other.
 int own_descriptor(const char* path) {
-    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
     std::string at = path;
     for (int links = 0; links < 8; links++) {
         std::string name = at.substr(at.rfind('/') + 1);
         bool number = !name.empty() && name.size() < 10 && (name == "0" || name.front() != '0') &&
                       std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (number && real_folder(at) == own) return std::stoi(name);
+        if (number && own_descriptor_folder(real_folder(at))) return std::stoi(name);
         char target[4096];
         ssize_t length = readlink(at.c_str(), target, sizeof target);
         if (length <= 0 || size_t(length) == sizeof target) return -1;

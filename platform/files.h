@@ -18,13 +18,15 @@ namespace oka::platform {
 inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenSeek = 8;
 
 // Opens a file. Reading opens an existing file that is not a folder; standard input named by its path
-// (/dev/stdin, /dev/fd/0, /proc/self/fd/0) reads on where the program's readers stopped, a file that it
-// was sent from too (give_back_read_ahead, platform/terminal.h). Writing creates the file when it is
-// missing and empties it unless kOpenAppend or kOpenSeek is given; with kOpenAppend every write goes to
-// its end. A path that names one of the process's own descriptors for writing (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) gives a new descriptor of that one, which writes where it stands, emptying
-// nothing; the output channel (platform/terminal.h) is flushed first, so that what the program printed
-// before comes first. A file descriptor, or -1 with errno telling why.
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/thread-self/fd/0 ...) reads on where the program's
+// readers stopped, a file that it was sent from too (give_back_read_ahead, platform/terminal.h). Writing
+// creates the file when it is missing and empties it unless kOpenAppend or kOpenSeek is given; with
+// kOpenAppend every write goes to its end. A path that names one of the process's own descriptors for
+// writing gives a new descriptor of that one, which writes where it stands, emptying nothing; the output
+// channel (platform/terminal.h) is flushed first, so that what the program printed before comes first.
+// Every name of the process's descriptor table counts, links followed: /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, /proc/<its id>/fd/N and /proc/.../task/<a thread of its>/fd/N, and what leads
+// there (/dev/stdout, /dev/stderr). A file descriptor, or -1 with errno telling why.
 int open_file(const char* path, uint32_t modes);
 void close_file(int fd);
 
