@@ -239,6 +239,24 @@ struct Timer {
     bool one_shot = false;
 };
 std::vector<Timer> timers;
+// The widgets whose timer's actor runs, an alert or a wait in it included: a tick that falls meanwhile is
+// dropped, so that an actor that opens an alert does not open another inside it at the next tick, and
+// so on without end.
+std::vector<WidgetId> timers_running;
+
+bool timer_running_q(WidgetId id) {
+    return std::find(timers_running.begin(), timers_running.end(), id) != timers_running.end();
+}
+
+// Runs the widget's timer's actor, marked as running however it ends.
+void fire_timer(WidgetId id) {
+    timers_running.push_back(id);
+    struct Returned {
+        WidgetId id;
+        ~Returned() { timers_running.erase(std::find(timers_running.begin(), timers_running.end(), id)); }
+    } returned{id};
+    dispatch_event(id, EventType::time, EventData{});
+}
 
 // ---- the loop
 
@@ -390,10 +408,11 @@ bool run_loop(bool no_wait, Cell& failure) {
             if (!nested) end_outermost();  // a nested loop leaves what follows its last key to the loop it returns to
         }
     } ending{nested, no_wait, remembered};
-    // A loop that waits for the user, and the handling of what the user does, take Ctrl+C as a key, even
-    // in a view that an actor shows; a single pass goes on as the code that asked for it.
+    // The outermost loop, waiting for the user or handling what the user does, takes Ctrl+C as a key. A
+    // loop nested in an actor (an alert, a view it shows) is part of the actor's run, which Ctrl+C
+    // interrupts, and a single pass goes on as the code that asked for it.
     std::optional<platform::InterruptKeyScope> keys;
-    if (!no_wait) keys.emplace(false);
+    if (!nested) keys.emplace(false);
     if (!nested) begin_outermost();
     if (nested && !no_wait) input.clear();
     bool seen = false;
@@ -566,10 +585,11 @@ void run_timers(int elapsed) {
         timer.elapsed += elapsed;
         if (timer.fired || timer.elapsed < timer.rate) continue;
         timer.elapsed = 0;
+        if (timer_running_q(timer.id)) continue;
         timer.fired = timer.one_shot;
         due.push_back(timer.id);
     }
-    for (WidgetId id : due) dispatch_event(id, EventType::time, EventData{});
+    for (WidgetId id : due) fire_timer(id);
 }
 
 void clear_timers() { timers.clear(); }
