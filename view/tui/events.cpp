@@ -317,6 +317,25 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
+// Takes the terminal's answers out of the input, where the cursor stood when asked giving the rows that
+// the pointer's are counted from: as soon as they are read, not when the input is decoded, so that none
+// is still awaited when a timer's actor, which runs first, ends the program.
+void take_answers() {
+    size_t at = 0;
+    while (at < input.size()) {
+        auto start = reinterpret_cast<const uint8_t*>(input.data()) + at;
+        platform::InputEvent event = platform::decode_terminal_input(start, input.size() - at, input_ended);
+        if (event.kind == platform::InputEvent::Kind::incomplete) break;
+        if (event.kind != platform::InputEvent::Kind::cursor_report) {
+            at += event.length;
+            continue;
+        }
+        screen().top_row = event.y - 1;
+        screen().left_col = event.x - 1;
+        input.erase(at, event.length);
+    }
+}
+
 // Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
 void read_input(int wait_millis) {
     if (input_ended) return;
@@ -327,6 +346,7 @@ void read_input(int wait_millis) {
         return;
     }
     if (platform::read_available(0, input) < 0) input_ended = true;
+    take_answers();
 }
 
 int millis_since(Clock::time_point then) {
@@ -454,7 +474,10 @@ bool wait_events(double seconds) {
 
 // ---- input
 
-void feed_input(std::string_view bytes) { input.append(bytes); }
+void feed_input(std::string_view bytes) {
+    input.append(bytes);
+    take_answers();
+}
 
 void decode_input() {
     // The bytes are taken out first: a loop nested in a handler reads only what comes after them. The
@@ -490,10 +513,6 @@ void decode_input() {
             break;
         }
         case platform::InputEvent::Kind::mouse: mouse_report(event.button, event.x, event.y, event.released); break;
-        case platform::InputEvent::Kind::cursor_report:
-            screen().top_row = event.y - 1;
-            screen().left_col = event.x - 1;
-            break;
         default: break;
         }
     }

@@ -16,7 +16,8 @@
    system/view/awake), a wait in it and an alert or a view it shows included; while the outermost loop
    waits for the user or handles a key itself (the widget's own handling, the redraw), it is a key.
    A timer's actor does not run again before its last run returned: the ticks that fall meanwhile (while
-   it waits, or while an alert it opened is up) are dropped. Without a
+   it waits, or while an alert it opened is up) are dropped. The terminal's answers leave the input as
+   soon as it is read, before any actor runs, so that an ending finds none unread there. Without a
    terminal the loop reads keys from standard input, but a single pass outside any blocking loop leaves
    them to the view that waits for keys, and every loop ends at the end of that input. The key that
    ends a loop is the last it takes: what follows goes to the loop it returns to, or, after the
