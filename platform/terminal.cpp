@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +55,10 @@ bool open_resize_pipe() {
     return pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
-// The signals that end the process put the terminal back first (platform/ending_signals.h); a change of
+// The signals that end the process give the terminal back first (platform/ending_signals.h); a change of
 // the window's size is told through the pipe.
 void install_handlers() {
-    hold_cleanup(restore_terminal);
+    hold_cleanup(give_back_terminal);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_resize;
@@ -66,7 +67,7 @@ void install_handlers() {
 }
 
 void restore_handlers() {
-    release_cleanup(restore_terminal);
+    release_cleanup(give_back_terminal);
     if (!resize_handled) return;
     resize_handled = 0;
     sigaction(SIGWINCH, &raw_state.resize_before, nullptr);
@@ -296,16 +297,32 @@ InputEvent take_event(int fd) {
     return event;
 }
 
-bool terminal_answers = true;  // cleared when a terminal let a question go unanswered
-int unanswered = 0;            // questions put to the terminal whose answers were not decoded yet
+// What the questions put to the terminal wait for; read by an ending signal's clean-up as well.
+bool terminal_answers = true;             // cleared when a terminal let a question go unanswered
+std::atomic<int> unanswered = 0;          // questions put whose answers were not decoded yet
+std::atomic<long> last_asked_millis = 0;  // when the last question was put, on monotonic_millis's clock
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
-using Clock = std::chrono::steady_clock;
+long monotonic_millis() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-Clock::time_point reply_deadline() { return Clock::now() + std::chrono::milliseconds(kReplyMillis); }
+// How long the answers to the questions put may still take: kReplyMillis from the last question, so
+// that every way of giving the terminal back waits for them alike; 0 once that passed.
+int reply_millis_left() {
+    return int(std::clamp(last_asked_millis + kReplyMillis - monotonic_millis(), 0L, long(kReplyMillis)));
+}
 
-// Reads until read_ahead holds the next answer, at most until `deadline`, and takes it out of there:
-// keys typed meanwhile stay. False when none came in time: that terminal is not asked again.
-bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
+void count_answer() {
+    if (unanswered > 0) unanswered--;
+}
+
+// Reads until read_ahead holds the next answer, until the time the answers may take passed (what came
+// by then is read all the same), and takes it out of there: keys typed meanwhile stay. False when none
+// came in time: that terminal is not asked again.
+bool take_answer(int fd, InputEvent& answer) {
     size_t scanned = 0;  // the bytes of read_ahead known to hold no answer
     for (;;) {
         while (scanned < read_ahead.size()) {
@@ -314,14 +331,13 @@ bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
             if (event.kind == InputEvent::Kind::incomplete) break;
             if (event.kind == InputEvent::Kind::cursor_report) {
                 read_ahead.erase(scanned, event.length);
-                unanswered = std::max(unanswered - 1, 0);
+                count_answer();
                 answer = event;
                 return true;
             }
             scanned += event.length;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || poll_input(fd, int(left.count()), false) != Wait::input || !read_more(fd)) {
+        if (poll_input(fd, reply_millis_left(), false) != Wait::input || !read_more(fd)) {
             terminal_answers = false;
             unanswered = 0;
             return false;
@@ -329,13 +345,37 @@ bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
     }
 }
 
-// Reads the answers to every question asked, waiting up to kReplyMillis for them.
+// Reads the answers to every question asked, while they may come.
 void await_answers(int fd) {
     if (unanswered == 0) return;
     out_flush();
-    Clock::time_point deadline = reply_deadline();
     InputEvent answer;
-    while (unanswered > 0 && take_answer(fd, deadline, answer)) {
+    while (unanswered > 0 && take_answer(fd, answer)) {
+    }
+}
+
+// As await_answers, but fit for a signal handler: reads the terminal itself, dropping what it reads, as
+// nothing reads it after this process.
+void await_last_answers(int fd) {
+    uint8_t bytes[64];
+    size_t held = 0;  // bytes of a sequence that a read cut short
+    while (unanswered > 0) {
+        pollfd ready = {fd, POLLIN, 0};
+        int polled = poll(&ready, 1, reply_millis_left());
+        ssize_t got = polled > 0 ? read(fd, bytes + held, sizeof bytes - held) : polled;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        held += size_t(got);
+        size_t at = 0;
+        while (at < held) {
+            InputEvent event = decode_input(bytes + at, held - at, false);
+            if (event.kind == InputEvent::Kind::incomplete) break;
+            if (event.kind == InputEvent::Kind::cursor_report) count_answer();
+            at += event.length;
+        }
+        held -= at;
+        std::memmove(bytes, bytes + at, held);
+        if (held == sizeof bytes) held = 0;  // a string longer than any answer: no answer is in it
     }
 }
 
@@ -408,7 +448,8 @@ void set_restore_sequence(std::string_view bytes) {
     restore_length = sig_atomic_t(n);
 }
 
-void restore_terminal() {
+void give_back_terminal() {
+    if (raw_depth > 0) await_last_answers(raw_state.fd);
     if (restore_length > 0) {
         [[maybe_unused]] ssize_t written = write(1, restore_bytes, size_t(restore_length));
         restore_length = 0;
@@ -418,11 +459,6 @@ void restore_terminal() {
     raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
-}
-
-void give_back_terminal() {
-    if (raw_depth > 0) await_answers(raw_state.fd);
-    restore_terminal();
 }
 
 bool window_size(int fd, int& columns, int& rows) {
@@ -451,7 +487,7 @@ long read_available(int fd, std::string& bytes) {
 
 InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended) {
     InputEvent event = decode_input(bytes, n, ended);
-    if (event.kind == InputEvent::Kind::cursor_report && unanswered > 0) unanswered--;
+    if (event.kind == InputEvent::Kind::cursor_report) count_answer();
     return event;
 }
 
@@ -475,13 +511,14 @@ bool ask_cursor_column() {
     if (!terminal_answers || raw_depth == 0) return false;
     out_append("\x1b[6n");
     unanswered++;
+    last_asked_millis = monotonic_millis();
     return true;
 }
 
 int answered_cursor_column(int in) {
     out_flush();
     InputEvent answer;
-    return take_answer(in, reply_deadline(), answer) ? answer.x - 1 : -1;
+    return take_answer(in, answer) ? answer.x - 1 : -1;
 }
 
 long read_some(int fd, void* bytes, size_t n) {

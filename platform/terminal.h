@@ -18,8 +18,9 @@
    Keys: a key that one read cuts short waits for the rest of its bytes; only a lone Esc, which may be
    the key Esc itself, waits no longer than kEscapeMillis. The terminal's answers to the questions put
    to it are counted as they are decoded, and the terminal is given back (the outermost raw mode left,
-   or the process ending) only once every answer came or kReplyMillis passed: an answer that came
-   later would be read by whatever reads the terminal next, a shell for one.
+   or the process ending, however it ends) only once every answer came or kReplyMillis passed since the
+   last question: an answer that came later would be read by whatever reads the terminal next, a shell
+   for one.
 
    Output: the line editor's echo, the views' frames and the run-time's printed text all go out
    through one channel, in the order written; nothing reaches standard output past bytes that wait in
@@ -92,11 +93,11 @@ void interrupt();
 // before the saved mode is put back on the paths that end the process; empty when there is none.
 inline constexpr size_t kRestoreBytes = 128;
 void set_restore_sequence(std::string_view bytes);
-// Puts the terminal back at once, whatever the raw-mode levels: writes the restore sequence and the
-// saved mode. For the paths that end the process; async-signal-safe.
-void restore_terminal();
-// As restore_terminal, once the answers to the questions asked came (or kReplyMillis passed), so that
-// none reaches whatever reads the terminal next: for the process's end outside a signal handler.
+// Puts the terminal back, whatever the raw-mode levels, once the answers to the questions asked came
+// (what came is read at once; the rest is awaited until kReplyMillis after the last question), so that
+// none reaches whatever reads the terminal next: writes the restore sequence and the saved mode. Every
+// path that ends the process takes it (exit, quit, a fatal error's report, each ending signal), and
+// a signal handler may: what it reads is dropped, and what waits in the output channel stays there.
 void give_back_terminal();
 
 // ---- size and input
@@ -131,8 +132,9 @@ void drop_input(int fd);
 // Modifiers are not told.
 int read_key(int fd);
 
-// How long the terminal may take to answer where its cursor is.
-inline constexpr int kReplyMillis = 200;
+// How long the terminal may take to answer where its cursor is: a terminal at the end of a slow link
+// answers late, and an answer that comes after the program ended reaches whatever reads next.
+inline constexpr int kReplyMillis = 1000;
 // Asks the terminal where its cursor is: appends "Esc [ 6 n" to the output channel, so that what is
 // appended after it goes out with it and the terminal shows that while its answer is on the way.
 // Only while raw, and never again once a terminal let the question go unanswered; false when not asked.

@@ -253,6 +253,46 @@ def interrupted_in_an_actor(session):
     ended_with(session, 130, "Ctrl+C in an actor")
 
 
+def interrupted_in_an_opened_view(session):
+    """Ctrl+C in a window that an actor opened (an alert, a view) ends oka as in the actor itself: the
+    actor still runs, waiting for that window."""
+    session.wait_text("Go")
+    session.keys("Enter")
+    session.wait_text("Inner")
+    session.keys("C-c")
+    ended_with(session, 130, "Ctrl+C in a window that an actor opened")
+
+
+# A timer's actor that shows an alert: it does not run again while its alert is up, where the other
+# timer counts thirty ticks and then tells how deep the actor ever ran in itself.
+ALERTED = """
+depth: deepest: ticks: 0
+view [
+    base 1x1 rate 30 on-time [
+        depth: depth + 1
+        deepest: max deepest depth
+        alert "tick"
+        depth: depth - 1
+    ]
+    base 1x1 rate 30 on-time [ticks: ticks + 1 if ticks = 30 [face/rate: none print ["deepest" deepest]]]
+    button "x" [unview]
+]
+print "after"
+"""
+
+
+def alerted_by_a_timer(key, status):
+    """The alert of a timer's actor stays alone while it is up; the key (Escape, which closes every
+    window, or Ctrl+C, which interrupts the actor) then ends the program with the status given."""
+    def end(session):
+        rows = session.wait_text("deepest")
+        if not any(row.strip() == "deepest 1" for row in rows):
+            raise AssertionError("the timer's actor ran inside its own alert:\n" + "\n".join(rows))
+        session.keys(key)
+        ended_with(session, status, key + " in the alert of a timer's actor")
+    return end
+
+
 def pressed_to_end(status):
     """The button Go ends the program with the status given; the terminal must be given back clean."""
     def end(session):
@@ -486,6 +526,10 @@ SESSIONS = [
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
     ("Ctrl+C in an actor that waits", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [face/rate: none print "looping" forever [wait 0.05]] button "x" [unview]]'),
+    ("Ctrl+C in an alert of an actor", interrupted_in_an_opened_view, 'view [button "Go" [alert "Inner"]]'),
+    ("Ctrl+C in a view of an actor", interrupted_in_an_opened_view, 'view [button "Go" [view [text "Inner"]]]'),
+    ("Escape in the alert of a timer's actor", alerted_by_a_timer("Escape", 0), ALERTED),
+    ("Ctrl+C in the alert of a timer's actor", alerted_by_a_timer("C-c", 130), ALERTED),
     # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
     # shell's prompt does not come beside a line that the end cut short
     ("Ctrl+C in an actor that prints", interrupted_in_an_actor,
