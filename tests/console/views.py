@@ -23,7 +23,7 @@ class Session:
     """oka in a tmux window of its own, run by a shell that keeps the terminal's settings before and
     after in files and then waits, so that the screen stays to be read."""
 
-    def __init__(self, script=None):
+    def __init__(self, script=None, width=80, height=24):
         self.folder = tempfile.mkdtemp()
         self.socket = os.path.join(self.folder, "tmux")
         os.mkdir(os.path.join(self.folder, "appdata"))
@@ -36,8 +36,8 @@ class Session:
         shell = ("trap : INT; stty -g > before; %s; echo $? > status; stty -g > after; "
                  "stty -icanon -echo min 0 time 5; cat > left; touch read; exec sleep %d" % (command, 4 * PATIENCE))
         environment = ["TERM=xterm-256color", "LANG=C.UTF-8", "APPDATA=" + os.path.join(self.folder, "appdata")]
-        self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-c", self.folder, "env", *environment, "sh", "-c",
-                  shell)
+        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "-c", self.folder, "env", *environment,
+                  "sh", "-c", shell)
 
     def tmux(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null"] + list(arguments), check=True,
@@ -308,6 +308,15 @@ def long_alert(session):
     session.ended()
 
 
+def changed_item(session):
+    """A string appended to a text-list's data and then changed in place shows as it is."""
+    session.wait_text("go")
+    session.keys("Enter")
+    session.wait_text("abcX")
+    session.keys("Escape")
+    session.ended()
+
+
 # A to-do list as a user writes it: items typed into a field go to a list, Done takes the one
 # selected off it.
 TO_DO = """
@@ -500,6 +509,8 @@ SESSIONS = [
     ("texts changed in place", changed_in_place,
      'view [button "go" [append t/text "1" append f/text "2"] t: text 8 "t" f: field 8 "f"]'),
     ("a long alert", long_alert, 'alert append/dup copy "" "word " 40 print "closed"'),
+    ("a text-list's item changed in place", changed_item,
+     'item: copy "abc" view [button "go" [append l/data item append item "X"] l: text-list 20x4 data ["one"]]'),
     ("a to-do list", to_do_list, TO_DO),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
@@ -554,8 +565,8 @@ def without_a_terminal():
 
 def main():
     failures = []
-    for name, run, script in SESSIONS:
-        session = Session(script)
+    for name, run, script, *size in SESSIONS:
+        session = Session(script, *size)
         try:
             run(session)
         except (AssertionError, subprocess.SubprocessError) as failure:
