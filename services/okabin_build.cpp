@@ -156,14 +156,16 @@ void append_block(Input& in, const Record& r, uint32_t head, uint32_t count, Nod
     if (table) hashtable::resize(table, std::max(count, 1u));
 }
 
-// A map's pairs are read into a block that becomes the map once they are all there.
+// A map takes its place, its table made, before its pairs are read, so that a value among them may be
+// the map; its table indexes them once they are all there.
 void append_map(Input& in, const Record& r, uint32_t count, Node parent, const uint8_t* count_at) {
     if (count % 2) in.fail(count_at);
-    stack::Root pairs(block_of(alloc::alloc_cells(count ? count : 1)));
-    for (uint32_t i = 0; i < count; i++) in.read_record(in, pairs.cell().node());
-    map::make_at(&pairs.cell(), count / 2);
-    pairs.cell().header |= r.header() & kCellNewLine;
-    append(parent, pairs.cell());
+    stack::Root map(block_of(alloc::alloc_cells(count ? count : 1)));
+    map::make_at(&map.cell(), count / 2);
+    map.cell().header |= r.header() & kCellNewLine;
+    append(parent, map.cell());
+    for (uint32_t i = 0; i < count; i++) in.read_record(in, map.cell().node());
+    map::index_pairs(map.cell());
 }
 
 void append_text(Input& in, const Record& r, uint32_t head, uint32_t count, uint32_t unit, Node parent,
