@@ -96,6 +96,19 @@ void check_context(const Input& in, const Record& r, const ContextRecord& record
     if (in.codec && (record.kind != kind || record.on_stack != function || record.self == function)) in.fail(r.at);
 }
 
+// The body is read straight into its place, the first of the function's extras, so that a value inside
+// it may refer to it while its records are read; the extras after it are unset.
+void read_body(Input& in, const Record& r, Node extras) {
+    static_assert(function::kBody == 0);
+    in.read_record(in, extras);
+    BufPtr<SeriesBuffer> buffer = mem::buffer(extras);
+    if (buffer->length() != 1) in.fail(r.at);
+    buffer->tail = buffer->offset + function::kExtrasSize * sizeof(Cell);
+    Cell& body = *mem::ptr<Cell>(buffer->offset);
+    if (!body.is(Type::Block) && !body.is(Type::None)) in.fail(r.at);
+    if (body.is(Type::Block)) body.set_head(0);
+}
+
 }  // namespace
 
 uint32_t Input::length_of(const Cell& series) const {
@@ -283,9 +296,9 @@ void append_object(Input& in, const Record& r, int32_t class_id, bool handlers, 
 
 // The function takes its place once its spec is read and checked, and before its body is: the body
 // may refer to it, and every copy made then (a reference to it, its self value) holds the spec its
-// calls lay their arguments out by. Its body lies in its extras, which the copies share. While the spec
-// is read, its context has no self value, so nothing can refer to the function yet. A spec must be
-// whole when it is checked: a block still being read would gain cells after the check.
+// calls lay their arguments out by, and the extras that its body is read into. While the spec is read,
+// its context has no self value, so nothing can refer to the function yet. A spec must be whole when
+// it is checked: a block still being read would gain cells after the check.
 void append_function(Input& in, const Record& r, const ContextRecord& record, Node parent) {
     check_context(in, r, record, _context::kFunction);
     Node context = make_context(in, r, record);
@@ -297,16 +310,12 @@ void append_function(Input& in, const Record& r, const ContextRecord& record, No
     uint32_t flags = function::validate(spec.cell());
     if (!words_of_spec_q(context, spec.cell())) in.fail(r.at);
     Node extras = alloc::alloc_unset_cells(function::kExtrasSize);
-    mem::buffer(extras)->tail += function::kExtrasSize * sizeof(Cell);
     Cell function = Cell::of(Type::Function).set_context(context).set_spec(spec.cell().node()).set_extras(extras);
     function.header |= flags;
     *_context::self_cell(context) = function;
     function.header |= r.header();
     append(parent, function);
-    Cell body = read_alone(in);
-    if (!body.is(Type::Block) && !body.is(Type::None)) in.fail(r.at);
-    if (body.is(Type::Block)) body.set_head(0);
-    *function::extra(function, function::kBody) = body;
+    read_body(in, r, extras);
 }
 
 // The boot data's function and object contexts, each held by an object! cell. Data from scripts has

@@ -290,9 +290,10 @@ TEST_F(Okabin, SharingCyclesAndPositionsAreKept) {
     }
 }
 
-// A function, a hash! or a map! that holds itself is referred to before its record is read whole: the
-// copy it holds is the whole value, its spec and table included, so that a call through the copy lays
-// out the arguments its words need and a change made through it keeps the table in step with the cells.
+// A function (or its body), a hash! or a map! that holds itself is referred to before its record is read
+// whole: the copy it holds is the whole value, its spec and table included, so that a call through the
+// copy lays out the arguments its words need and a change made through it keeps the table in step with
+// the cells.
 TEST_F(Okabin, AValueThatHoldsItselfHoldsItsWholeSelf) {
     struct Case {
         const char* code;   // makes a value that holds itself
@@ -304,6 +305,8 @@ TEST_F(Okabin, AValueThatHoldsItselfHoldsItsWholeSelf) {
              {"h: make hash! [a 1 b 2] append/only h h h",
               "insert last decoded [c 3] reduce [select decoded 'a select decoded 'c]", "[1 3]"},
              {"m: make map! [a 1] m/b: m m", "reduce [decoded/a same? decoded decoded/b]", "[1 true]"},
+             {"f: func [] [1] append/only body-of :f body-of :f :f", "same? body-of :decoded last body-of :decoded",
+              "true"},
          }) {
         for (bool compact : kForms) {
             Cell name = word::load("decoded");
