@@ -344,15 +344,20 @@ void append_native(Input& in, const Record& r, uint32_t entry, Node parent, cons
     append(parent, value);
 }
 
+// The value wrapped is read into the op's own place, where the writer's paths find it (the words of a
+// function's body that are bound to the function refer to it there), and then becomes the op.
 void append_op(Input& in, const Record& r, Node parent) {
     const uint8_t* at = in.pos;
-    Cell wrapped = read_alone(in);
+    uint32_t index = mem::buffer(parent)->length();
+    in.read_record(in, parent);
+    if (mem::buffer(parent)->length() != index + 1) in.fail(at);
+    Cell wrapped = *block::rs_abs_at(block_of(parent), index);
     Type type = wrapped.type();
     if (type != Type::Native && type != Type::Action && type != Type::Function) in.fail(at);
     if (!op::check_spec(function::spec_of(wrapped))) in.fail(at);
     if (type == Type::Function) *function::extra(wrapped, function::kOpFunction) = wrapped;
     wrapped.header = (r.header() & ~0xFFu) | uint8_t(Type::Op) | uint32_t(type) << kOpWrappedShift;
-    append(parent, wrapped);
+    *block::rs_abs_at(block_of(parent), index) = wrapped;
 }
 
 // The arguments, near, where and stack fields are read straight into the error's values; the code

@@ -290,13 +290,13 @@ TEST_F(Okabin, SharingCyclesAndPositionsAreKept) {
     }
 }
 
-// A function (or its body), a hash! or a map! that holds itself is referred to before its record is read
-// whole: the copy it holds is the whole value, its spec and table included, so that a call through the
-// copy lays out the arguments its words need and a change made through it keeps the table in step with
-// the cells.
-TEST_F(Okabin, AValueThatHoldsItselfHoldsItsWholeSelf) {
+// A value that data refers to while its record is read (a function or its body, a hash! or a map! that
+// holds itself, an op's function whose words are bound to it) is found there, and the copy made is the
+// whole value, its spec and table included: a call through the copy lays out the arguments its words
+// need, and a change made through it keeps the table in step with the cells.
+TEST_F(Okabin, AValueReferredToWhileItIsReadIsWhole) {
     struct Case {
-        const char* code;   // makes a value that holds itself
+        const char* code;   // makes the value encoded
         const char* check;  // runs on `decoded`, the value decoded
         const char* result;
     };
@@ -307,6 +307,9 @@ TEST_F(Okabin, AValueThatHoldsItselfHoldsItsWholeSelf) {
              {"m: make map! [a 1] m/b: m m", "reduce [decoded/a same? decoded decoded/b]", "[1 true]"},
              {"f: func [] [1] append/only body-of :f body-of :f :f", "same? body-of :decoded last body-of :decoded",
               "true"},
+             // the words of the body of an op's function refer to the function where the op lies
+             {"f: func [a b] [a * 10 + b] reduce [make op! :f :f]",
+              "o: first decoded g: second decoded reduce [1 o 2 g 3 4]", "[12 34]"},
          }) {
         for (bool compact : kForms) {
             Cell name = word::load("decoded");
