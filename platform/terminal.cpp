@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,25 +102,13 @@ constexpr size_t kBlockBytes = 65536;
 // What a reader takes next: up to a line feed, or a key's last byte.
 enum class Reader { line, key };
 
-// Reads what standard input's pipe holds now, never waiting for more: -1 with errno EAGAIN when it
-// holds nothing. Where the system cannot read a pipe so, a read that waits.
-long read_held(char* into, size_t n) {
-    iovec part = {into, n};
-    for (;;) {
-        ssize_t count = preadv2(0, &part, 1, -1, RWF_NOWAIT);
-        if (count >= 0) return long(count);
-        if (errno == EOPNOTSUPP) return read_some(0, into, n);
-        if (errno != EINTR) return -1;
-    }
-}
-
 // A copy of the front of standard input's pipe, made without taking the bytes out of it (tee): it
 // tells how much to read for the next line or key, so that a reader takes out of the pipe exactly what
 // it is given, when it is given it, and another reader (a child, the next command, a process reading
 // along) finds there all the rest. The copy only guides: a reader is given what its read returned. When
 // that differs from the copy, another process took bytes since the look, and the pipe is looked at
-// again; a read never waits for bytes that were looked at, as it would then take the next bytes
-// written in a count meant for others.
+// again. A read never waits: should another reader have emptied the pipe since the look, the pipe is
+// looked at again, rather than the read taking whatever comes next in a count meant for the bytes gone.
 class PipeLook {
 public:
     // Reads the bytes up to the end of the next line or key as the copy shows it (all that it shows when
@@ -131,15 +118,17 @@ public:
         for (;;) {
             if (shown().empty()) {
                 std::optional<long> looked = look();
-                if (!looked || *looked <= 0) return looked;
+                if (!looked || *looked < 0) return looked;
             }
-            size_t n = std::min(most, next_end(reader));
-            long got = read_held(into, n);
+            // A look that saw nothing found the end of the input, or another reader emptying the pipe as it
+            // looked: a read of a byte tells which.
+            size_t n = shown().empty() ? 1 : std::min(most, next_end(reader));
+            long got = read_some(own_ >= 0 ? own_ : 0, into, n);
             if (got < 0 && errno == EAGAIN) {
                 forget();  // another reader emptied the pipe
                 continue;
             }
-            if (got == long(n) && std::memcmp(into, shown().data(), n) == 0)
+            if (got == long(n) && n <= shown().size() && std::memcmp(into, shown().data(), n) == 0)
                 start_ += n;
             else
                 forget();
@@ -167,11 +156,13 @@ private:
     }
 
     // Copies up to a block (a pipe's room) from the front of the pipe, waiting for some as a read does:
-    // the count, 0 at the end of the input, -1 on an error; nullopt when standard input is no pipe. The
-    // copy passes through a pipe of its own, made for it and closed again.
+    // the count (0 at the end of the input, or when another reader took what there was as it looked), -1
+    // on an error; nullopt when standard input is no pipe. The copy passes through a pipe of its own,
+    // made for it and closed again.
     std::optional<long> look() {
         struct stat input;
         if (fstat(0, &input) != 0 || !S_ISFIFO(input.st_mode)) return std::nullopt;
+        open_own(input);
         forget();
         int look[2];
         if (pipe2(look, O_CLOEXEC) != 0) return -1;
@@ -191,8 +182,23 @@ private:
         return long(done) == copied ? long(done) : -1;
     }
 
+    // Opens the pipe that standard input is anew, once, for a description of the process's own that
+    // reads without waiting (-1 with errno EAGAIN when the pipe holds nothing), so that the description
+    // that standard input shares with other processes keeps its mode. Where it cannot be opened, the reads
+    // go to standard input itself, and wait.
+    void open_own(const struct stat& input) {
+        if (own_ >= 0 && own_device_ == input.st_dev && own_node_ == input.st_ino) return;
+        if (own_ >= 0) close(own_);
+        own_ = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        own_device_ = input.st_dev;
+        own_node_ = input.st_ino;
+    }
+
     std::string copy_;
     size_t start_ = 0;  // the bytes of the copy before it were read
+    int own_ = -1;      // the description of the process's own, or -1
+    dev_t own_device_ = 0;
+    ino_t own_node_ = 0;
 };
 
 // Bytes of the input read before their turn: the rest of a block read from a file or a terminal that
