@@ -110,6 +110,21 @@ void _console_prompt_r(Cell* arguments) {
 
 void _input_ended_q_r(Cell* arguments) { logic::make_at(arguments, input_ended); }
 
+// Whether a line is read without the editor (standard input or output no terminal): ask then takes it
+// through _read-line, its whole work in one call, as a filter takes every line of its input.
+void _plain_input_q_r(Cell* arguments) {
+    set_up_editor();
+    logic::make_at(arguments, !terminal::console_q());
+}
+
+// A new string holding the next line of standard input, read as the editor reads it without a
+// terminal; none at the end of the input.
+void _read_line_r(Cell* arguments) {
+    console_prompt_next = false;
+    input_ended = !terminal::new_stdin_line(arguments);
+    if (input_ended) none::make_at(arguments);
+}
+
 void _terminate_console_r(Cell* arguments) { none::make_at(arguments); }
 
 // The report of what ended a script run from the command line goes where failures go, not among the
@@ -136,7 +151,7 @@ constexpr library::RoutineRow kRows[] = {
 #define OKA_ROUTINE(Name, target, spec) {target, spec, &Name##_r},
 #include "console/routines.def"
 };
-static_assert(std::size(kRows) == 9, "the routines of line input");
+static_assert(std::size(kRows) == 11, "the routines of line input");
 
 }  // namespace
 

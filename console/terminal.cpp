@@ -600,17 +600,36 @@ bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     return entered;
 }
 
-bool stdin_readline(const Cell& string) {
-    static std::string bytes;  // kept from line to line, with its room
-    bytes.clear();
-    platform::LineRead read = platform::read_line(0, bytes, simple_io::kLargestSeries);
+namespace {
+
+std::string stdin_bytes;  // the last line read from standard input, kept with its room
+
+// Reads the next line of standard input into stdin_bytes, without its line feed; false when the input
+// ended before any byte.
+bool read_stdin_bytes() {
+    stdin_bytes.clear();
+    platform::LineRead read = platform::read_line(0, stdin_bytes, simple_io::kLargestSeries);
     if (read == platform::LineRead::ended) return false;
     if (read == platform::LineRead::too_long) {
-        std::string().swap(bytes);  // its room goes with the line
+        std::string().swap(stdin_bytes);  // its room goes with the line
         fire(Err::internal_no_memory);
     }
-    if (bytes.back() == '\n') bytes.pop_back();
-    append_utf8(string, bytes);
+    if (stdin_bytes.back() == '\n') stdin_bytes.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool stdin_readline(const Cell& string) {
+    if (!read_stdin_bytes()) return false;
+    append_utf8(string, stdin_bytes);
+    return true;
+}
+
+bool new_stdin_line(Cell* result) {
+    if (!read_stdin_bytes()) return false;
+    string::rs_make_at(result, uint32_t(stdin_bytes.size()));  // room for the line at one byte a character
+    append_utf8(*result, stdin_bytes);
     return true;
 }
 

@@ -57,8 +57,12 @@ bool edit(const Cell& prompt, bool hidden, bool console_prompt);
 // Appends one line of standard input, read as UTF-8, to `string`: up to a line feed, which is not
 // stored (a carriage return before it is). A byte that is no valid UTF-8 reads as U+FFFD. False when the
 // input ended before any byte. A line of more bytes than a series holds raises internal no-memory at
-// that many, the rest of it left to the next read.
+// that many; the next line read starts after that line's end.
 bool stdin_readline(const Cell& string);
+
+// Makes at `result` a new string holding the next line of standard input as stdin_readline reads it;
+// false, `result` untouched, when the input ended before any byte.
+bool new_stdin_line(Cell* result);
 
 // A new string at `result`, with room for 256 characters, holding the next line of standard input as
 // stdin_readline reads it, whether or not the input is a terminal (empty at the end of the input).

@@ -114,8 +114,9 @@ enum class Wait { input, resized, timed_out, failed };
 Wait wait_input(int fd, int millis);
 
 // Appends to `bytes` the bytes read ahead, or when there are none what one read of `fd` gives without
-// waiting, and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
-// -1 when the input ended or failed and nothing was appended.
+// waiting (of standard input's pipe, one key), and when they end in an Esc, what comes within
+// kEscapeMillis after it; the count appended, or -1 when the input ended or failed and nothing was
+// appended.
 long read_available(int fd, std::string& bytes);
 
 // The first event of the bytes, as decode_input reads it; a cursor report is taken as the answer to a
@@ -148,24 +149,26 @@ int answered_cursor_column(int in);
 long read_some(int fd, void* bytes, size_t n);
 
 // ---- standard input read ahead
-// What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
-// the next reader of the same input, whichever it is: a key, a line, raw bytes, a file that reads the
-// same stream (a pipe or terminal opened anew as /dev/stdin), or another process that reads it after
-// the program's readers (a child that inherits it, the next command of a shell once the program ended).
-// A pipe cannot take bytes back, so what is read ahead of a pipe is only looked at there (tee): the
-// bytes the readers take leave the pipe when a reader of lines took a quarter of a block (a view's keys,
-// which it may give back, only once it waits for more), when the next block is looked at, and before
-// another process reads it, while the bytes no reader took stay in it. So the block reading costs a few
-// more calls of the system per block, and another reader finds in the pipe exactly what no reader here
-// took. While a child started without waiting may read it along with the
-// program, standard input is read a byte at a time, so that each byte goes to one of them.
+// Every byte of standard input goes to exactly one reader, the moment it is given to it: a key, a line,
+// raw bytes, a file that reads the same stream (a pipe or terminal opened anew as /dev/stdin), or
+// another process (a child that inherits it, a process reading it along with the program, the next
+// command of a shell once the program ended). A file is read in blocks, and what one read took past what
+// its reader wanted (the rest of the block, keys after the one used) waits for the next reader here,
+// given back to the file, its offset moved back, before another process reads it (a signal that ends
+// the process leaves no time for that). A pipe cannot take bytes back, so it is only looked at in blocks
+// (tee), and each reader takes out of it exactly the bytes it is given, one read for each line or key,
+// as the look shows them to end: what no reader here was given stays in the pipe, however the process
+// ends. Should another process take bytes between the look and the read, the reader is given what its
+// read returned, not the copy looked at; what that read took past the end of a line waits here for the
+// next reader. While a child started without waiting may read a file along with the program, the file
+// is read a byte at a time, as its offset is the child's too.
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
-// end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
-// `ended` when the input ended, or could not be read, before any byte; `too_long` when the line holds
-// more than `most` bytes before its line feed: what `line` then holds past its old end is no line, and
-// the rest of the line waits for the next reader.
+// end of the input. `ended` when the input ended, or could not be read, before any byte; `too_long` when
+// the line holds more than `most` bytes before its line feed: what `line` then holds past its old end is
+// no line, and the next line read starts after that line's end (the rest of it dropped then, as far as
+// it reaches), unless another reader takes bytes first: the rest of the line is then that reader's.
 LineRead read_line(int fd, std::string& line, size_t most);
 
 // Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
@@ -177,9 +180,9 @@ long read_input(int fd, void* bytes, size_t n);
 void unread_input(std::string_view bytes);
 
 // Before another process reads standard input (a child that inherits it, or whatever reads it once the
-// program ended): a pipe is left holding exactly the bytes that no reader here took; a file that can
-// seek is given back the bytes read ahead, its offset moved back over them. Bytes that a pipe or a
-// terminal gave up already cannot go back: they stay here for the program's readers.
+// program ended): a file that can seek is given back the bytes read ahead, its offset moved back over
+// them. Bytes that a pipe or a terminal gave up already cannot go back (a pipe's only when another
+// process took from it meanwhile, or a reader gave them back): they stay here for the program's readers.
 void give_back_read_ahead();
 
 // ---- output
