@@ -67,10 +67,26 @@ int own_descriptor(const char* path) {
     return -1;
 }
 
-// When the path names one of the process's own descriptors: a new descriptor of it (-1 when that fails),
-// sharing its place in the file, what the program printed before gone out first.
-std::optional<int> own_stream(const char* path) {
+// The standard output or error (1 or 2) that was sent to the regular file the path names (`oka s.oka >
+// out.txt` writing %out.txt); -1 for any other path.
+int output_sent_to(const char* path) {
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    for (int fd : {1, 2}) {
+        struct stat sent;
+        if (fstat(fd, &sent) == 0 && sent.st_dev == named.st_dev && sent.st_ino == named.st_ino) return fd;
+    }
+    return -1;
+}
+
+// When the path names one of the process's own descriptors, or the file that its standard output or error
+// was sent to, unless written at a position of its own (`positioned`): a new descriptor of it (-1 when
+// that fails), sharing its place in the file, what the program printed before gone out first. The file
+// that output was sent to, replaced or written at its end apart, would lose what was printed around the
+// write or have it written over.
+std::optional<int> own_stream(const char* path, bool positioned) {
     int own = own_descriptor(path);
+    if (own < 0 && !positioned) own = output_sent_to(path);
     if (own < 0) return std::nullopt;
     out_flush();
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
@@ -105,7 +121,7 @@ int open_file(const char* path, uint32_t modes) {
         }
         return fd;
     }
-    if (std::optional<int> stream = own_stream(path)) return *stream;
+    if (std::optional<int> stream = own_stream(path, modes & kOpenSeek)) return *stream;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (modes & kOpenAppend)
         flags |= O_APPEND;
@@ -231,7 +247,7 @@ void NewFile::forget_temporary(bool remove) {
 }
 
 int NewFile::open(const char* path) {
-    if (std::optional<int> stream = own_stream(path)) {
+    if (std::optional<int> stream = own_stream(path, false)) {
         fd_ = *stream;
         return fd_ >= 0 ? 0 : errno;
     }

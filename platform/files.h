@@ -26,7 +26,9 @@ inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenS
 // channel (platform/terminal.h) is flushed first, so that what the program printed before comes first.
 // Every name of the process's descriptor table counts, links followed: /dev/fd/N, /proc/self/fd/N,
 // /proc/thread-self/fd/N, /proc/<its id>/fd/N and /proc/.../task/<a thread of its>/fd/N, and what leads
-// there (/dev/stdout, /dev/stderr). A file descriptor, or -1 with errno telling why.
+// there (/dev/stdout, /dev/stderr); so does the regular file that standard output or error was sent to,
+// by its own path (`oka s.oka > out.txt` writing %out.txt), but for kOpenSeek, which writes at a position
+// of its own. A file descriptor, or -1 with errno telling why.
 int open_file(const char* path, uint32_t modes);
 void close_file(int fd);
 
@@ -42,8 +44,9 @@ void close_file(int fd);
 // system's, whatever it looks like), a file of more than one name (a hard link would lose it), a file in
 // a folder where the process may not make one, and another user's file in a folder with the sticky bit
 // (/tmp), where it may not put one in its place. One of the process's own descriptors named by its path
-// (/dev/stdout ...) is written through, where it stands, as open_file writes it: a file that standard
-// output was sent to keeps what was printed around the write. A named temporary file is removed on
+// (/dev/stdout ...), and the file that standard output or error was sent to by its own, is written
+// through, where it stands, as open_file writes it: a file that standard output was sent to keeps what
+// was printed around the write. A named temporary file is removed on
 // every way out but SIGKILL: a failure, and a signal that ends the process (platform/ending_signals.h).
 class NewFile {
 public:

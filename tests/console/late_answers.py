@@ -11,17 +11,16 @@ answer went out, this script reads the terminal as the next program would: it mu
 the terminal's settings must be those it had before the program started.
 
     late_answers.py OKA"""
-import fcntl
 import os
 import select
 import shutil
 import signal
-import struct
-import subprocess
 import sys
 import tempfile
 import termios
 import time
+
+from pty_session import outcome, settings, start
 
 OKA = os.path.abspath(sys.argv[1])
 PATIENCE = 90 if os.environ.get("OKA_GC_STRESS") else 30  # seconds for each thing awaited
@@ -60,24 +59,14 @@ CASES = [
 ]
 
 
-def settings(fd):
-    iflag, oflag, cflag, lflag, _, _, cc = termios.tcgetattr(fd)
-    return iflag, oflag, cflag, lflag, cc[termios.VMIN], cc[termios.VTIME]
-
-
 def run(script, act, folder):
     """Runs the script on the late terminal: its exit status, the settings before and after, and what
     the next reader of the terminal finds."""
     path = os.path.join(folder, "script.oka")
     with open(path, "w") as file:
         file.write("Oka []\n" + script + "\n")
-    master, terminal = os.openpty()
+    child, master, terminal, before = start([OKA, path], os.path.join(folder, "appdata"))
     try:
-        fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-        before = settings(terminal)
-        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", APPDATA=os.path.join(folder, "appdata"))
-        child = subprocess.Popen([OKA, path], stdin=terminal, stdout=terminal, stderr=terminal, env=env,
-                                 start_new_session=True)
         answers = []  # when each answer is due
         written = b""  # what the program wrote, the last bytes kept to find a question cut across reads
         deadline = time.monotonic() + PATIENCE
@@ -138,10 +127,7 @@ def main():
                 failures.append("%s: %s" % (name, failure))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    for failure in failures:
-        print("FAILED:", failure)
-    print("%d passed, %d failed" % (len(CASES) - len(failures), len(failures)))
-    return 1 if failures else 0
+    return outcome(failures, "%d passed, %d failed" % (len(CASES) - len(failures), len(failures)))
 
 
 if __name__ == "__main__":

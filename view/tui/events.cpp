@@ -235,8 +235,6 @@ struct Timer {
     WidgetId id;
     int rate;  // milliseconds
     int elapsed = 0;
-    bool fired = false;
-    bool one_shot = false;
 };
 std::vector<Timer> timers;
 // The widgets whose timer's actor runs, an alert or a wait in it included: a tick that falls meanwhile is
@@ -602,11 +600,9 @@ void run_timers(int elapsed) {
     std::vector<WidgetId> due;
     for (Timer& timer : timers) {
         timer.elapsed += elapsed;
-        if (timer.fired || timer.elapsed < timer.rate) continue;
+        if (timer.elapsed < timer.rate) continue;
         timer.elapsed = 0;
-        if (timer_running_q(timer.id)) continue;
-        timer.fired = timer.one_shot;
-        due.push_back(timer.id);
+        if (!timer_running_q(timer.id)) due.push_back(timer.id);
     }
     for (WidgetId id : due) fire_timer(id);
 }
