@@ -18,6 +18,7 @@
 #include "evaluator/interpreter.h"
 #include "library/routines.h"
 #include "platform/os.h"
+#include "runtime/error.h"
 
 namespace oka {
 
@@ -94,8 +95,13 @@ void _set_buffer_history_r(Cell* arguments) {
     none::make_at(arguments);
 }
 
+// The line is read into the string that _set-buffer-history gave: without one, the routine misses it.
 void _read_input_r(Cell* arguments) {
     set_up_editor();
+    if (!terminal::has_line()) {
+        Cell routine = word::load("_read-input"), line = word::load("line");
+        fire(Err::script_no_arg, &routine, &line);
+    }
     bool console_prompt = std::exchange(console_prompt_next, false);
     input_ended = !terminal::edit(arguments[0], logic::get(arguments[1]), console_prompt);
     none::make_at(arguments);

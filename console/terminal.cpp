@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/stack.h"
+#include "runtime/types.h"
 #include "runtime/unicode.h"
 #include "services/simple_io.h"
 
@@ -62,7 +63,6 @@ int cursor_row = 0;     // the terminal cursor's row, counted from the prompt's 
 int prompt_column = 0;  // where the prompt starts in its row
 int last_row = 0;       // the row of the end of the text
 int history_index = -1;
-int history_count = 0;
 // The width at the end of the text as the last redraw measured it, or -1 when unknown. A character
 // appended adds its own width to it, so that typing or pasting at the end never measures the whole
 // line again; not once the line holds an Esc, which may start a sequence that the next characters
@@ -287,22 +287,34 @@ bool same_text(const Cell& a, const Cell& b) {
     return true;
 }
 
+uint32_t block_count(const Cell& block) { return series::rs_buffer_length_q(block) - block.head(); }
+
+// The entries of the history, counted at each use: the history is the caller's block, which the code
+// that completion runs may change during an edit.
+int history_count() { return int(block_count(history)); }
+
 void add_history() {
     set_cursor(0);
     if (hidden || line_length() == 0) return;
     history.set_head(0);
-    if (history_count > 0) {
+    if (history_count() > 0) {
         Cell first = *block::rs_abs_at(history, 0);
         if (first.is(Type::String) && same_text(first, line)) return;
     }
     block::insert_value(&history, line, {.at_start = true});
 }
 
-void fetch_history(int index) { set_line_text(*block::rs_abs_at(history, uint32_t(index))); }
+// The line becomes the text of the history's entry `index`; an entry that is no text (the caller's block
+// may hold any value), or no longer there, leaves it empty.
+void fetch_history(int index) {
+    Cell entry = index < history_count() ? *block::rs_abs_at(history, uint32_t(index)) : none::value;
+    if (is_a(entry.type(), TypeClass::any_string))
+        set_line_text(entry);  // the history keeps it
+    else
+        empty_line();
+}
 
 // ---- completion
-
-uint32_t block_count(const Cell& block) { return series::rs_buffer_length_q(block) - block.head(); }
 
 // Asks the completer for the candidates and puts them in the line; returns their count (0 when there
 // are none or the completion failed: the line stays as it was). Hidden input is never completed: its
@@ -375,7 +387,7 @@ void move_by(int step) {
 }
 
 void history_up() {
-    if (history_index < history_count - 1)
+    if (history_index < history_count() - 1)
         fetch_history(++history_index);
     else
         empty_line();
@@ -484,7 +496,6 @@ Step act(int key) {
 bool edit_line() {
     history.set_head(0);
     history_index = -1;
-    history_count = int(block_count(history));
     update_size();
     if (string::rs_abs_length_q(saved_line) > 0) {
         uint32_t start = line_length();
@@ -581,6 +592,8 @@ void setup(const Cell& line_, const Cell& history_) {
     history = history_;
 }
 
+bool has_line() { return line.is(Type::String); }
+
 bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     if (!console) {
         hidden = false;
@@ -641,8 +654,10 @@ Cell* input_stdin(Cell* result) {
 
 int32_t read_stdin(const Cell& binary, int32_t length) {
     auto buffer = mem::buffer(binary.node());
-    Addr head = buffer->offset + binary.head();
-    if (head > buffer->data_end() || length <= 0) return 0;
+    // A binary positioned past its end (cleared since) is read into at that end: the bytes between would
+    // be old ones shown again.
+    Addr head = std::min(buffer->offset + binary.head(), buffer->tail);
+    if (length <= 0) return 0;
     size_t room = std::min<size_t>(size_t(length), buffer->data_end() - head);
     long count = platform::read_input(0, mem::ptr<uint8_t>(head), room);
     if (count > 0) {

@@ -93,10 +93,9 @@ std::optional<int> own_stream(const char* path, bool positioned) {
 }
 
 // Standard input named by its path (/dev/stdin ...), for reading: a new descriptor of it that reads on
-// where the program's readers stopped, the bytes they read ahead given back first. Opened anew, a file
-// would be read again from its start.
+// where the program's readers stopped. Opened anew, a file would be read again from its start.
 int standard_input_anew() {
-    give_back_read_ahead();
+    hand_over_input();
     return fcntl(0, F_DUPFD_CLOEXEC, 0);
 }
 

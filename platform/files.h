@@ -19,7 +19,7 @@ inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenS
 
 // Opens a file. Reading opens an existing file that is not a folder; standard input named by its path
 // (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/thread-self/fd/0 ...) reads on where the program's
-// readers stopped, a file that it was sent from too (give_back_read_ahead, platform/terminal.h). Writing
+// readers stopped, a file that it was sent from too (hand_over_input, platform/terminal.h). Writing
 // creates the file when it is missing and empties it unless kOpenAppend or kOpenSeek is given; with
 // kOpenAppend every write goes to its end. A path that names one of the process's own descriptors for
 // writing gives a new descriptor of that one, which writes where it stands, emptying nothing; the output

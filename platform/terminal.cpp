@@ -21,7 +21,6 @@
 
 #include "platform/ending_signals.h"
 #include "platform/os.h"
-#include "platform/process.h"
 
 namespace oka::platform {
 
@@ -97,34 +96,37 @@ termios interrupting_form(termios mode) {
 
 // A terminal gives a key or a few at a time.
 constexpr size_t kKeyBytes = 256;
-// Redirected input is read for lines in blocks of this many bytes (a pipe looked at in them).
+// Input is read for lines in blocks of this many bytes at most, and standard input's pipe or file looked
+// at in them.
 constexpr size_t kBlockBytes = 65536;
 
 // What a reader takes next: up to a line feed, or a key's last byte.
 enum class Reader { line, key };
 
-// A copy of the front of standard input's pipe, made without taking the bytes out of it (tee): it
-// tells how much to read for the next line or key, so that a reader takes out of the pipe exactly what
-// it is given, when it is given it, and another reader (a child, the next command, a process reading
-// along) finds there all the rest. The copy only guides: a reader is given what its read returned. When
-// that differs from the copy, another process took bytes since the look, and the pipe is looked at
-// again. A read never waits: should another reader have emptied the pipe since the look, the pipe is
-// looked at again, rather than the read taking whatever comes next in a count meant for the bytes gone.
-class PipeLook {
+// A copy of the front of standard input, made without taking the bytes out of it: of a pipe by tee, of a
+// file by pread at its offset. It tells how much to read for the next line or key, so that a reader takes
+// out of the input exactly what it is given, when it is given it, and another reader (a child, the next
+// command, a process reading along from the same pipe or the same place in the file) finds there all the
+// rest. The copy only guides: a reader is given what its read returned. When that differs from the copy,
+// another process took bytes since the look, and the input is looked at again. A read of a pipe never
+// waits: should another reader have emptied the pipe since the look, the pipe is looked at again, rather
+// than the read taking whatever comes next in a count meant for the bytes gone.
+class InputLook {
 public:
     // Reads the bytes up to the end of the next line or key as the copy shows it (all that it shows when
-    // it shows none whole), at most `most`, looking at the pipe first when the copy is used up: the count
-    // read, 0 at the end of the input, -1 on an error; nullopt when standard input is no pipe.
+    // it shows none whole), at most `most`, looking at the input first when the copy is used up: the count
+    // read, 0 at the end of the input, -1 on an error; nullopt when standard input is neither a pipe nor a
+    // file.
     std::optional<long> read(Reader reader, char* into, size_t most) {
         for (;;) {
             if (shown().empty()) {
                 std::optional<long> looked = look();
                 if (!looked || *looked < 0) return looked;
             }
-            // A look that saw nothing found the end of the input, or another reader emptying the pipe as it
+            // A look that saw nothing found the end of the input, or another reader emptying it as it
             // looked: a read of a byte tells which.
             size_t n = shown().empty() ? 1 : std::min(most, next_end(reader));
-            long got = read_some(own_ >= 0 ? own_ : 0, into, n);
+            long got = read_some(from_, into, n);
             if (got < 0 && errno == EAGAIN) {
                 forget();  // another reader emptied the pipe
                 continue;
@@ -156,15 +158,36 @@ private:
         return event.kind == InputEvent::Kind::incomplete ? bytes.size() : event.length;
     }
 
-    // Copies up to a block (a pipe's room) from the front of the pipe, waiting for some as a read does:
-    // the count (0 at the end of the input, or when another reader took what there was as it looked), -1
-    // on an error; nullopt when standard input is no pipe. The copy passes through a pipe of its own,
-    // made for it and closed again.
+    // Copies up to a block from the front of standard input: the count (0 at the end of the input, or
+    // when another reader took what a pipe held as it looked), -1 on an error; nullopt when standard input
+    // is neither a pipe nor a file.
     std::optional<long> look() {
         struct stat input;
-        if (fstat(0, &input) != 0 || !S_ISFIFO(input.st_mode)) return std::nullopt;
-        open_own(input);
+        if (fstat(0, &input) != 0) return std::nullopt;
         forget();
+        if (S_ISREG(input.st_mode)) return look_at_file();
+        if (S_ISFIFO(input.st_mode)) return look_at_pipe(input);
+        return std::nullopt;
+    }
+
+    // Reads a block at the file's offset, which stays where it is.
+    long look_at_file() {
+        from_ = 0;
+        off_t at = lseek(0, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        copy_.resize(kBlockBytes);
+        ssize_t copied;
+        do copied = pread(0, copy_.data(), kBlockBytes, at);
+        while (copied < 0 && errno == EINTR);
+        copy_.resize(size_t(std::max<ssize_t>(copied, 0)));
+        return long(copied);
+    }
+
+    // Copies up to a block (a pipe's room) from the front of the pipe, waiting for some as a read does.
+    // The copy passes through a pipe of its own, made for it and closed again.
+    long look_at_pipe(const struct stat& input) {
+        open_own(input);
+        from_ = own_ >= 0 ? own_ : 0;
         int look[2];
         if (pipe2(look, O_CLOEXEC) != 0) return -1;
         ssize_t copied;
@@ -197,17 +220,18 @@ private:
 
     std::string copy_;
     size_t start_ = 0;  // the bytes of the copy before it were read
-    int own_ = -1;      // the description of the process's own, or -1
+    int from_ = 0;      // what the reads read: standard input, or the pipe's description of the process's own
+    int own_ = -1;      // the pipe's description of the process's own, or -1
     dev_t own_device_ = 0;
     ino_t own_node_ = 0;
 };
 
-// Bytes of the input read before their turn: the rest of a block read from a file or a terminal that
-// held more than one line or key, keys typed before the terminal answered a question, bytes a reader
-// gave back, and what a read of a pipe took past the end of a line when another process read from it
-// meanwhile. They are taken from the front by moving a mark, so that a block read for one line gives the
-// lines after it without moving the bytes that are left. Standard input's pipe is looked at, not read
-// ahead (PipeLook).
+// Bytes of the input read before their turn: the rest of a block read from a terminal that held more
+// than one key, keys typed before the terminal answered a question, bytes a reader gave back, and what a
+// read of a pipe or a file took past the end of a line when another process read from it meanwhile. They
+// are taken from the front by moving a mark, so that a block read for several keys gives the keys after
+// the first without moving the bytes that are left. Standard input's pipe or file is looked at, not read
+// ahead (InputLook).
 class ReadAhead {
 public:
     const char* data() const { return bytes_.data() + start_; }
@@ -235,7 +259,7 @@ public:
     void stop_inside_line() { inside_line_ = true; }
     // Whether the next reader of lines starts inside a line too long; it then does no longer.
     bool resume_inside_line() { return std::exchange(inside_line_, false); }
-    // Another reader reads standard input on, by a read of its own: the look at the pipe is out of date,
+    // Another reader reads standard input on, by a read of its own: the look at the input is out of date,
     // and the rest of a line too long is that reader's.
     void forget() {
         look_.forget();
@@ -256,19 +280,18 @@ public:
     }
 
 private:
-    // A pipe is read as far as a look at it shows the reader's line or key to end. Anything else is read a
-    // block at a time, but a byte at a time while a child started without waiting may read it too: a
-    // file's place is the child's too, and the bytes read ahead could not be given back.
+    // A pipe or a file is read as far as a look at it shows the reader's line or key to end; anything else
+    // (a terminal) a block at a time.
     long read_standard_input(Reader reader, char* into, size_t n) {
         if (std::optional<long> got = look_.read(reader, into, n)) return *got;
-        return read_some(0, into, child_shares_input() ? 1 : n);
+        return read_some(0, into, n);
     }
 
     std::string bytes_;  // the bytes read ahead lie between start_ and end_
     size_t start_ = 0;
     size_t end_ = 0;
     bool inside_line_ = false;
-    PipeLook look_;
+    InputLook look_;
 };
 ReadAhead read_ahead;
 
@@ -622,10 +645,7 @@ long read_input(int fd, void* bytes, size_t n) {
 
 void unread_input(std::string_view bytes) { read_ahead.give_back(bytes); }
 
-void give_back_read_ahead() {
-    read_ahead.forget();
-    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.take(read_ahead.size());
-}
+void hand_over_input() { read_ahead.forget(); }
 
 void out_append(std::string_view bytes) { channel.append(bytes); }
 

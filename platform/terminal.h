@@ -152,16 +152,13 @@ long read_some(int fd, void* bytes, size_t n);
 // Every byte of standard input goes to exactly one reader, the moment it is given to it: a key, a line,
 // raw bytes, a file that reads the same stream (a pipe or terminal opened anew as /dev/stdin), or
 // another process (a child that inherits it, a process reading it along with the program, the next
-// command of a shell once the program ended). A file is read in blocks, and what one read took past what
-// its reader wanted (the rest of the block, keys after the one used) waits for the next reader here,
-// given back to the file, its offset moved back, before another process reads it (a signal that ends
-// the process leaves no time for that). A pipe cannot take bytes back, so it is only looked at in blocks
-// (tee), and each reader takes out of it exactly the bytes it is given, one read for each line or key,
-// as the look shows them to end: what no reader here was given stays in the pipe, however the process
-// ends. Should another process take bytes between the look and the read, the reader is given what its
-// read returned, not the copy looked at; what that read took past the end of a line waits here for the
-// next reader. While a child started without waiting may read a file along with the program, the file
-// is read a byte at a time, as its offset is the child's too.
+// command of a shell once the program ended). A pipe or a file is only looked at in blocks (a pipe by
+// tee, a file by pread at its offset), and each reader takes out of it exactly the bytes it is given, one
+// read for each line or key, as the look shows them to end: what no reader here was given stays in the
+// pipe, or past the file's offset, which other processes share, however the process ends. Should another
+// process take bytes between the look and the read, the reader is given what its read returned, not the
+// copy looked at; what that read took past the end of a line waits here for the next reader. Anything
+// else (a terminal) is read as it gives: its keys come a few at a time.
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
@@ -179,11 +176,12 @@ long read_input(int fd, void* bytes, size_t n);
 // closed it): they come first again, for whoever reads next.
 void unread_input(std::string_view bytes);
 
-// Before another process reads standard input (a child that inherits it, or whatever reads it once the
-// program ended): a file that can seek is given back the bytes read ahead, its offset moved back over
-// them. Bytes that a pipe or a terminal gave up already cannot go back (a pipe's only when another
-// process took from it meanwhile, or a reader gave them back): they stay here for the program's readers.
-void give_back_read_ahead();
+// Before another reader takes standard input by reads of its own (a child that inherits it, a new
+// descriptor of it): the look at its front is out of date, and the rest of a line too long is that
+// reader's. Bytes that a reader here took and did not use (given back, or read past a line while another
+// process took from the input) stay here for the program's readers: they left the input when they were
+// read, and another process may have read on past them since.
+void hand_over_input();
 
 // ---- output
 

@@ -158,7 +158,6 @@ void quit(int status, uint32_t address) {
 
 void end_process(int status) {
     platform::give_back_terminal();
-    platform::give_back_read_ahead();
     std::fflush(nullptr);
     // A failure still passes the exit handlers: a test driver's shows there what the process wrote.
     if (status != 0) std::exit(status);

@@ -381,6 +381,12 @@ def failing_completions():
             (">> ", "oka-complete-input: func [s c] [%s] 0" % body, ["== 0"]),
             (">> ", Keys('length? "ab' + TAB + '"\r'), ["== 2"]),
         ]
+    # a completion that empties the history: Up then finds no line to step to
+    steps += [
+        (">> ", "oka-complete-input: func [s c] [clear system/console/history none] 0", ["== 0"]),
+        (">> ", Keys("1" + TAB + UP + "2"), [Shows([">> 2"], 4)]),
+        (None, Keys("\r"), ["== 2"]),
+    ]
     return steps
 
 
@@ -432,6 +438,9 @@ SESSIONS = {
         # an ask evaluated at the console is a program's: Ctrl+D on an empty line gives no line
         (">> ", 'ask "? "', []),
         ("? ", Keys(CTRL_D), ["== none"]),
+        # a history given may hold any value: Up steps over one that is no text as over an empty line
+        (">> ", 'ask/history "? " [1 %f.txt]', []),
+        ("? ", Keys(UP + UP + "\r"), ['== "f.txt"']),
     ],
     "continues an open input and fits results to the width": [
         (">> ", "[1", []),

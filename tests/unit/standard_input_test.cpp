@@ -1,8 +1,9 @@
-// Standard input from a pipe: the bytes a reader is given leave the pipe as it is given them, those it is
-// not given (the lines after its line, the keys after a view's) stay there for whoever reads it next,
-// what another reader takes meanwhile is never given again, and a line longer than its reader's limit is
-// told apart, the next line read starting after it. Each case runs in a process of its own, whose
-// standard input is a pipe: the bytes read ahead are the process's.
+// Standard input from a pipe or a file: the bytes a reader is given leave the input as it is given them
+// (a file's offset, shared with other processes, moves past them), those it is not given (the lines after
+// its line, the keys after a view's) stay there for whoever reads it next, what another reader takes
+// meanwhile is never given again, and a line longer than its reader's limit is told apart, the next line
+// read starting after it. Each case runs in a process of its own, whose standard input is the pipe or the
+// file: the bytes read ahead are the process's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,20 +17,35 @@
 namespace oka::platform {
 namespace {
 
-// Standard input from a pipe that holds `bytes` (room made for them), its writer closed.
-void input_from(const std::string& bytes) {
+enum class Source { pipe, file };
+
+// The reading end of a pipe that holds `bytes` (room made for them), its writer closed.
+int pipe_holding(const std::string& bytes) {
     int ends[2];
     if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, int(bytes.size())) < 0 ||
         write(ends[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
         _exit(90);
     close(ends[1]);
-    dup2(ends[0], 0);
-    close(ends[0]);
+    return ends[0];
+}
+
+// A descriptor of a file that holds `bytes`, at its start.
+int file_holding(const std::string& bytes) {
+    int fd = dup(fileno(std::tmpfile()));
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || lseek(fd, 0, SEEK_SET) != 0) _exit(90);
+    return fd;
+}
+
+// Standard input from a pipe or a file that holds `bytes`.
+void input_from(Source source, const std::string& bytes) {
+    int fd = source == Source::pipe ? pipe_holding(bytes) : file_holding(bytes);
+    dup2(fd, 0);
+    close(fd);
 }
 
 // What another process that reads standard input now gets.
 std::string left_to_another() {
-    give_back_read_ahead();
+    hand_over_input();
     std::string rest;
     char chunk[256];
     for (ssize_t n; (n = read(0, chunk, sizeof chunk)) > 0;) rest.append(chunk, size_t(n));
@@ -43,18 +59,18 @@ void expect(const std::string& what, const std::string& got, const std::string& 
     _exit(1);
 }
 
-void a_line_read_leaves_the_rest_in_the_pipe() {
-    input_from("one\ntwo\nthree\n");
+void a_line_read_leaves_the_rest_in_the_input(Source source) {
+    input_from(source, "one\ntwo\nthree\n");
     std::string line;
     expect("read", read_line(0, line, 100) == LineRead::line ? line : "?", "one\n");
     expect("left", left_to_another(), "two\nthree\n");
     _exit(0);
 }
 
-// A view takes its keys out of a pipe one at a time: the bytes after the key that closed it stay in the
-// pipe, and a key that it took and gave back comes first for the next reader here.
-void a_views_keys_leave_the_pipe_one_by_one() {
-    input_from("\r\x1b[Atwo\nthree\n");
+// A view takes its keys out of the input one at a time: the bytes after the key that closed it stay in
+// the input, and a key that it took and gave back comes first for the next reader here.
+void a_views_keys_leave_the_input_one_by_one(Source source) {
+    input_from(source, "\r\x1b[Atwo\nthree\n");
     std::string keys;
     expect("first", read_available(0, keys) > 0 ? keys : "?", "\r");
     keys.clear();
@@ -66,11 +82,11 @@ void a_views_keys_leave_the_pipe_one_by_one() {
     _exit(0);
 }
 
-// Another process reads the pipe between two lines: it gets the line after the one given (that one left
-// the pipe when it was given), and the next line given is the one after its (never the copy of the pipe's
-// front looked at before).
-void another_reader_between_lines() {
-    input_from("one\ntwo\nthree\nfour\n");
+// Another process reads the input between two lines: it gets the line after the one given (that one
+// left the input when it was given), and the next line given is the one after its (never the copy of the
+// input's front looked at before).
+void another_reader_between_lines(Source source) {
+    input_from(source, "one\ntwo\nthree\nfour\n");
     std::string line;
     expect("first", read_line(0, line, 100) == LineRead::line ? line : "?", "one\n");
     char taken[4];
@@ -83,8 +99,8 @@ void another_reader_between_lines() {
 
 // The lines read from `input` with a limit of `most` bytes, until it ends: a line over the limit is too
 // long, and the next line read is the one after it, however far it reaches past a block.
-void lines_up_to_the_limit(const std::string& input, size_t most, const std::string& expected) {
-    input_from(input);
+void lines_up_to_the_limit(Source source, const std::string& input, size_t most, const std::string& expected) {
+    input_from(source, input);
     std::string all;
     for (LineRead read = LineRead::line; read != LineRead::ended;) {
         std::string line;
@@ -95,10 +111,14 @@ void lines_up_to_the_limit(const std::string& input, size_t most, const std::str
     _exit(0);
 }
 
-TEST(StandardInputDeathTest, WhatNoReaderTookStaysInThePipe) {
-    EXPECT_EXIT(a_line_read_leaves_the_rest_in_the_pipe(), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(a_views_keys_leave_the_pipe_one_by_one(), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(another_reader_between_lines(), testing::ExitedWithCode(0), "");
+const char* name(Source source) { return source == Source::pipe ? "pipe" : "file"; }
+
+TEST(StandardInputDeathTest, WhatNoReaderTookStaysInTheInput) {
+    for (Source source : {Source::pipe, Source::file}) {
+        EXPECT_EXIT(a_line_read_leaves_the_rest_in_the_input(source), testing::ExitedWithCode(0), "") << name(source);
+        EXPECT_EXIT(a_views_keys_leave_the_input_one_by_one(source), testing::ExitedWithCode(0), "") << name(source);
+        EXPECT_EXIT(another_reader_between_lines(source), testing::ExitedWithCode(0), "") << name(source);
+    }
 }
 
 TEST(StandardInputDeathTest, ALineTooLongIsDroppedToItsEnd) {
@@ -113,8 +133,10 @@ TEST(StandardInputDeathTest, ALineTooLongIsDroppedToItsEnd) {
         {wide + "\nnext\n", 70000, "(too long)|next\n|(ended)|"},
         {"123456", 5, "(too long)|(ended)|"},
     };
-    for (const Case& c : cases)
-        EXPECT_EXIT(lines_up_to_the_limit(c.input, c.most, c.reads), testing::ExitedWithCode(0), "") << c.reads;
+    for (Source source : {Source::pipe, Source::file})
+        for (const Case& c : cases)
+            EXPECT_EXIT(lines_up_to_the_limit(source, c.input, c.most, c.reads), testing::ExitedWithCode(0), "")
+                << name(source) << " " << c.reads;
 }
 
 }  // namespace
