@@ -18,6 +18,7 @@
 #include "evaluator/interpreter.h"
 #include "library/routines.h"
 #include "platform/os.h"
+#include "runtime/error.h"
 
 namespace oka {
 
@@ -94,8 +95,13 @@ void _set_buffer_history_r(Cell* arguments) {
     none::make_at(arguments);
 }
 
+// The line is read into the string that _set-buffer-history gave: without one, the routine misses it.
 void _read_input_r(Cell* arguments) {
     set_up_editor();
+    if (!terminal::has_line()) {
+        Cell routine = word::load("_read-input"), line = word::load("line");
+        fire(Err::script_no_arg, &routine, &line);
+    }
     bool console_prompt = std::exchange(console_prompt_next, false);
     input_ended = !terminal::edit(arguments[0], logic::get(arguments[1]), console_prompt);
     none::make_at(arguments);
@@ -109,6 +115,21 @@ void _console_prompt_r(Cell* arguments) {
 }
 
 void _input_ended_q_r(Cell* arguments) { logic::make_at(arguments, input_ended); }
+
+// Whether a line is read without the editor (standard input or output no terminal): ask then takes it
+// through _read-line, its whole work in one call, as a filter takes every line of its input.
+void _plain_input_q_r(Cell* arguments) {
+    set_up_editor();
+    logic::make_at(arguments, !terminal::console_q());
+}
+
+// A new string holding the next line of standard input, read as the editor reads it without a
+// terminal; none at the end of the input.
+void _read_line_r(Cell* arguments) {
+    console_prompt_next = false;
+    input_ended = !terminal::new_stdin_line(arguments);
+    if (input_ended) none::make_at(arguments);
+}
 
 void _terminate_console_r(Cell* arguments) { none::make_at(arguments); }
 
@@ -136,7 +157,7 @@ constexpr library::RoutineRow kRows[] = {
 #define OKA_ROUTINE(Name, target, spec) {target, spec, &Name##_r},
 #include "console/routines.def"
 };
-static_assert(std::size(kRows) == 9, "the routines of line input");
+static_assert(std::size(kRows) == 11, "the routines of line input");
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/stack.h"
+#include "runtime/types.h"
 #include "runtime/unicode.h"
 #include "services/simple_io.h"
 
@@ -62,7 +63,6 @@ int cursor_row = 0;     // the terminal cursor's row, counted from the prompt's 
 int prompt_column = 0;  // where the prompt starts in its row
 int last_row = 0;       // the row of the end of the text
 int history_index = -1;
-int history_count = 0;
 // The width at the end of the text as the last redraw measured it, or -1 when unknown. A character
 // appended adds its own width to it, so that typing or pasting at the end never measures the whole
 // line again; not once the line holds an Esc, which may start a sequence that the next characters
@@ -287,35 +287,45 @@ bool same_text(const Cell& a, const Cell& b) {
     return true;
 }
 
+uint32_t block_count(const Cell& block) { return series::rs_buffer_length_q(block) - block.head(); }
+
+// The entries of the history, counted at each use: the history is the caller's block, which the code
+// that completion runs may change during an edit.
+int history_count() { return int(block_count(history)); }
+
 void add_history() {
     set_cursor(0);
     if (hidden || line_length() == 0) return;
     history.set_head(0);
-    if (history_count > 0) {
+    if (history_count() > 0) {
         Cell first = *block::rs_abs_at(history, 0);
         if (first.is(Type::String) && same_text(first, line)) return;
     }
     block::insert_value(&history, line, {.at_start = true});
 }
 
-void fetch_history(int index) { set_line_text(*block::rs_abs_at(history, uint32_t(index))); }
+// The line becomes the text of the history's entry `index`; an entry that is no text (the caller's block
+// may hold any value), or no longer there, leaves it empty.
+void fetch_history(int index) {
+    Cell entry = index < history_count() ? *block::rs_abs_at(history, uint32_t(index)) : none::value;
+    if (is_a(entry.type(), TypeClass::any_string))
+        set_line_text(entry);  // the history keeps it
+    else
+        empty_line();
+}
 
 // ---- completion
 
-uint32_t block_count(const Cell& block) { return series::rs_buffer_length_q(block) - block.head(); }
-
-constexpr int kCompletionFailed = -1;
-
-// Asks the completer for the candidates; returns their count (0: none, Tab is a character), or
-// kCompletionFailed (the key does nothing). Hidden input is never completed: its text is nobody's
-// word, and a list of candidates would end the edit.
+// Asks the completer for the candidates and puts them in the line; returns their count (0 when there
+// are none or the completion failed: the line stays as it was). Hidden input is never completed: its
+// text is nobody's word, and a list of candidates would end the edit.
 int complete() {
     if (!completer || hidden) return 0;
     Cell* saved_top = stack::top;
     Cell* result = stack::push_next();
     none::make_at(result);
     completer(line, result);
-    int n = result->is(Type::Block) ? int(block_count(*result)) : kCompletionFailed;
+    int n = result->is(Type::Block) ? int(block_count(*result)) : 0;
     if (n > 0) {
         copy_whole(&saved_line, line, cursor());
         Cell* first = stack::push(*block::rs_abs_at(*result, result->head()));
@@ -377,7 +387,7 @@ void move_by(int step) {
 }
 
 void history_up() {
-    if (history_index < history_count - 1)
+    if (history_index < history_count() - 1)
         fetch_history(++history_index);
     else
         empty_line();
@@ -478,7 +488,7 @@ Step act(int key) {
         quit_line();
         return Step::ended_input;
     default:
-        if (key > 31 || key == kTab) insert_char(uint32_t(key));
+        if (key > 31) insert_char(uint32_t(key));
         return Step::go_on;
     }
 }
@@ -486,7 +496,6 @@ Step act(int key) {
 bool edit_line() {
     history.set_head(0);
     history_index = -1;
-    history_count = int(block_count(history));
     update_size();
     if (string::rs_abs_length_q(saved_line) > 0) {
         uint32_t start = line_length();
@@ -502,15 +511,15 @@ bool edit_line() {
         int key = read_key();
         if (key == kTab) {
             // completion serves the console's own prompt, which asks again after a list of candidates: a
-            // program's line takes no Tab, which would end its answer empty
-            if (!console_prompt) continue;
-            int n = complete();
-            if (n > 1) {
+            // program's line takes no Tab, which would end its answer empty. Tab is never a character of
+            // the line: drawn as blanks it would be a character that nobody sees, and what the line shows
+            // is what is evaluated.
+            if (console_prompt && complete() > 1) {
                 leave_line();
                 empty_line();
                 return true;
             }
-            if (n == 1 || n == kCompletionFailed) continue;
+            continue;
         }
         Step step = act(key);
         if (step != Step::go_on) return step == Step::done;
@@ -583,6 +592,8 @@ void setup(const Cell& line_, const Cell& history_) {
     history = history_;
 }
 
+bool has_line() { return line.is(Type::String); }
+
 bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     if (!console) {
         hidden = false;
@@ -602,17 +613,36 @@ bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     return entered;
 }
 
-bool stdin_readline(const Cell& string) {
-    static std::string bytes;  // kept from line to line, with its room
-    bytes.clear();
-    platform::LineRead read = platform::read_line(0, bytes, simple_io::kLargestSeries);
+namespace {
+
+std::string stdin_bytes;  // the last line read from standard input, kept with its room
+
+// Reads the next line of standard input into stdin_bytes, without its line feed; false when the input
+// ended before any byte.
+bool read_stdin_bytes() {
+    stdin_bytes.clear();
+    platform::LineRead read = platform::read_line(0, stdin_bytes, simple_io::kLargestSeries);
     if (read == platform::LineRead::ended) return false;
     if (read == platform::LineRead::too_long) {
-        std::string().swap(bytes);  // its room goes with the line
+        std::string().swap(stdin_bytes);  // its room goes with the line
         fire(Err::internal_no_memory);
     }
-    if (bytes.back() == '\n') bytes.pop_back();
-    append_utf8(string, bytes);
+    if (stdin_bytes.back() == '\n') stdin_bytes.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool stdin_readline(const Cell& string) {
+    if (!read_stdin_bytes()) return false;
+    append_utf8(string, stdin_bytes);
+    return true;
+}
+
+bool new_stdin_line(Cell* result) {
+    if (!read_stdin_bytes()) return false;
+    string::rs_make_at(result, uint32_t(stdin_bytes.size()));  // room for the line at one byte a character
+    append_utf8(*result, stdin_bytes);
     return true;
 }
 
@@ -624,8 +654,10 @@ Cell* input_stdin(Cell* result) {
 
 int32_t read_stdin(const Cell& binary, int32_t length) {
     auto buffer = mem::buffer(binary.node());
-    Addr head = buffer->offset + binary.head();
-    if (head > buffer->data_end() || length <= 0) return 0;
+    // A binary positioned past its end (cleared since) is read into at that end: the bytes between would
+    // be old ones shown again.
+    Addr head = std::min(buffer->offset + binary.head(), buffer->tail);
+    if (length <= 0) return 0;
     size_t room = std::min<size_t>(size_t(length), buffer->data_end() - head);
     long count = platform::read_input(0, mem::ptr<uint8_t>(head), room);
     if (count > 0) {

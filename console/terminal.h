@@ -43,29 +43,37 @@ bool console_q();
 
 // Gives the editor the string to read into and the history block (its head is the newest entry).
 void setup(const Cell& line, const Cell& history);
-// Reads one line into the string given to setup. On a terminal the edit ends with Enter, and the other
-// keys that end it depend on whose line it is. At the console's own prompt (`console_prompt`): Tab with
-// several candidates (the line then is empty, the saved line holds the completed input), Esc (the line
-// then ends with the character 27), Ctrl+C, or Ctrl+D on an empty line (the line then is "q", which
-// ends the console). Anywhere else (a program's ask or input): Ctrl+D on an empty line is the end of the
-// input, Ctrl+C is the interrupt, which ends the program as while any code runs (platform::interrupt),
-// and Esc and Tab do nothing: a program's line is never completed. False at the end of the input: redirected input was
-// exhausted before any character, Ctrl+D ended a program's input, or the terminal could no longer be
-// read (the line then is "q"); the console then ends as quit does.
+// Whether setup gave the editor a string to read into.
+bool has_line();
+// Reads one line into the string given to setup (its caller checks has_line first). On a terminal the
+// edit ends with Enter, and the other keys that end it depend on whose line it is. At the console's own
+// prompt (`console_prompt`): Tab with several candidates (the line then is empty, the saved line holds
+// the completed input), Esc (the line then ends with the character 27), Ctrl+C, or Ctrl+D on an empty
+// line (the line then is "q", which ends the console). Anywhere else (a program's ask or input): Ctrl+D
+// on an empty line is the end of the input, Ctrl+C is the interrupt, which ends the program as while any
+// code runs (platform::interrupt), and Esc and Tab do nothing: a program's line is never completed. False
+// at the end of the input: redirected input was exhausted before any character, Ctrl+D ended a program's
+// input, or the terminal could no longer be read (the line then is "q"); the console then ends as quit
+// does. The history may hold any value: an entry that is no text steps as an empty line.
 bool edit(const Cell& prompt, bool hidden, bool console_prompt);
 
 // Appends one line of standard input, read as UTF-8, to `string`: up to a line feed, which is not
 // stored (a carriage return before it is). A byte that is no valid UTF-8 reads as U+FFFD. False when the
 // input ended before any byte. A line of more bytes than a series holds raises internal no-memory at
-// that many, the rest of it left to the next read.
+// that many; the next line read starts after that line's end.
 bool stdin_readline(const Cell& string);
+
+// Makes at `result` a new string holding the next line of standard input as stdin_readline reads it;
+// false, `result` untouched, when the input ended before any byte.
+bool new_stdin_line(Cell* result);
 
 // A new string at `result`, with room for 256 characters, holding the next line of standard input as
 // stdin_readline reads it, whether or not the input is a terminal (empty at the end of the input).
 Cell* input_stdin(Cell* result);
 
-// Reads at most `length` bytes of standard input into the binary! from its head, never past its
-// capacity, and moves its tail past them. Returns the count read: 0 at the end, -1 on error.
+// Reads at most `length` bytes of standard input into the binary! from its head (from its end when it
+// stands past it), never past its capacity, and moves its tail past them. Returns the count read: 0 at
+// the end, -1 on error.
 int32_t read_stdin(const Cell& binary, int32_t length);
 
 // Sets up the terminal at start-up: the window title (only on a terminal, never fatal), the state of
@@ -75,8 +83,8 @@ Size console_init(const char* title);
 // Completion on Tab: fills `result` with the candidates for the line (positioned at the cursor) as a
 // block of strings positioned at its first value; with one candidate, or several sharing a longer
 // prefix, the first value is the whole completed line, positioned where the cursor goes. No candidates,
-// or none registered: Tab is a character. A completion that fails leaves `result` none: the key then
-// does nothing and the line stays as it was.
+// none registered, or a completion that fails (`result` left none): the key does nothing and the line
+// stays as it was. Tab is never a character of the line.
 using Completer = void (*)(const Cell& line, Cell* result);
 void set_completer(Completer completer);
 

@@ -393,13 +393,22 @@ bool valid_key_type_q(Type type) { return in_mask(kKeyTypes, type); }
 
 uint32_t rs_length_q(const Cell& map) { return hashtable::record(map.table())->count; }
 
+// The table is made over the block from its tail, indexing nothing, and then indexes its pairs.
 Cell* make_at(Cell* block, uint32_t size) {
-    retype_word_keys(*block);
-    Node table = hashtable::init(size, block, hashtable::kMapKeys);
+    Cell* past_pairs = stack::push(*block);
+    past_pairs->set_head(cells_of(*block));
+    Node table = hashtable::init(size, past_pairs, hashtable::kMapKeys);
+    stack::pop(1);
     block->set_type(Type::Map);
     block->set_table(table);
-    preprocess_keys(*block);
+    index_pairs(*block);
     return block;
+}
+
+void index_pairs(const Cell& map) {
+    retype_word_keys(map);
+    hashtable::add_values(map.table(), 0, 2);
+    preprocess_keys(map);
 }
 
 const Cell* put(Cell* map, Cell* key, Cell* value, bool case_) {

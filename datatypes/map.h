@@ -41,6 +41,9 @@ uint32_t rs_length_q(const Cell& map);
 // and each key is normalised. A key of a type a map does not take raises script invalid-path with the
 // key and its datatype.
 Cell* make_at(Cell* block, uint32_t size);
+// Indexes the pairs appended to the entry block of a map that make_at made of no pairs, as make_at
+// indexes those of its block: a value among them may then be the map itself.
+void index_pairs(const Cell& map);
 
 // The put action: stores `value` under `key` as a path assignment does, adding the entry when the key
 // has none; answers the value.

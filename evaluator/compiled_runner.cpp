@@ -515,12 +515,11 @@ OKA_ALWAYS_INLINE uint32_t run_step(const Form& form, const Step& step, const Ce
     return position;
 }
 
-// The checks of a form's arguments go on inline, with no test of a throw after each: the error they
-// raise leaves as the exception.
-[[gnu::noinline, noreturn]] void refuse_step_argument(const Cell& function, const Step& step, const Cell& block,
-                                                      uint32_t end, uint32_t index) {
+// An argument of a call step of a type its function does not take: the error is left pending, as the
+// general evaluation leaves it, out of the way of the checks that pass.
+[[gnu::noinline, gnu::cold]] void refuse_step_argument(const Cell& function, const Step& step, const Cell& block,
+                                                       uint32_t end, uint32_t index) {
     refuse_argument({function, block, step.cell, step.position + 1, end, kCallPlain, nullptr, nullptr, 0}, index);
-    sys::throw_(std::exchange(sys::pending, 0));
 }
 
 // Pushes an argument that is a constant or a word's plain value (see Step::plain_arguments) as it stands,
@@ -541,12 +540,16 @@ OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
 }
 
 // Checks the type of the argument `index` of a call step, in the frame, by the typeset the form copied
-// from the function's spec.
-OKA_ALWAYS_INLINE void check_argument(const Form& form, const Step& step, const Cell& function, const Cell& block,
+// from the function's spec. False where it refuses it, the error pending: the caller returns at once, with
+// no test of the pending code where the check passes.
+OKA_ALWAYS_INLINE bool check_argument(const Form& form, const Step& step, const Cell& function, const Cell& block,
                                       uint32_t end, uint32_t index) {
     const Cell& type = form.types[step.types + index];
     OKA_ASSERT(same_cell(type, cells_of(spec_cache(function))[index]) && "an argument's type changed");
-    if (!typeset::has_q(type, stack::frame_base[index].type())) refuse_step_argument(function, step, block, end, index);
+    if (typeset::has_q(type, stack::frame_base[index].type())) [[likely]]
+        return true;
+    refuse_step_argument(function, step, block, end, index);
+    return false;
 }
 
 // Pushes the arguments of a call step, in its callee's frame: by the step's children while the code is
@@ -559,10 +562,11 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
                                                const Cell& block, uint32_t end, uint32_t fetched = 0) {
     // Inline wherever the arguments are pushed (on a lambda GCC takes the attribute in this spelling only).
     auto check = [&](uint32_t index) __attribute__((always_inline)) {
-        if constexpr (checked) check_argument(form, step, function, block, end, index);
+        if constexpr (checked) return check_argument(form, step, function, block, end, index);
+        return true;
     };
-    if (fetched && !(deferred && step.count == 0)) check(0);
     uint32_t position = step.position + 1;
+    if (fetched && !(deferred && step.count == 0) && !check(0)) return position;
     for (uint32_t k = 0; k < step.count; k++) {
         const Step& argument = form.child(step, k);
         if (position != argument.position || form.dropped())
@@ -574,7 +578,7 @@ OKA_ALWAYS_INLINE uint32_t push_step_arguments(const Form& form, const Step& ste
             position = run_step(form, argument, block, end, true);
             if (sys::pending) return position;
         }
-        if (!deferred || k + 1 < step.count) check(fetched + k);
+        if ((!deferred || k + 1 < step.count) && !check(fetched + k)) return position;
     }
     return position;
 }
@@ -609,7 +613,8 @@ OKA_ALWAYS_INLINE uint32_t computed_call(const Form& form, const Step& step, con
         stack::set_last(value);
         return position;
     }
-    check_argument(form, step, function, block, end, uint32_t(stack::top - stack::frame_base) - 1);
+    if (!check_argument(form, step, function, block, end, uint32_t(stack::top - stack::frame_base) - 1))
+        return position;
     Call call{function, block, step.cell, position, end, kCallPlain, left, nullptr, 0};
     return run_native<Tracing::off>(call, kNoRefinements.data());
 }

@@ -8,7 +8,9 @@
    Results: an evaluation with `sub` pushes its result on the data stack; without it the result goes to
    the current frame's result slot and the frame keeps that one cell.
 
-   Every routine here may allocate and may throw (errors and the other non-local exits).
+   Every routine here may allocate and may throw (errors and the other non-local exits). They are defined
+   in interpreter.cpp, but run_loop and EachExpression, which run compiled forms and are defined with the
+   runner of forms (compiled_runner.cpp).
 
    Rules: break, continue, return, exit and throw travel as a status (runtime/throw.h). An evaluation
    here that ends with a throw pending (sys::pending) has left the stacks as the thrower set them for its

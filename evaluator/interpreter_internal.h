@@ -7,9 +7,10 @@
 
    Rules: the runner never works out again what the general evaluator works out; it calls it. What both
    run on every step is defined here, inline; the rest is declared here and defined in interpreter.cpp,
-   the templates instantiated there for the untraced evaluator, the only one that runs forms. Every
-   routine here may allocate and may throw unless it says it reads only; cells are read again through
-   their node after anything that may allocate (interpreter.h). Each routine that evaluates knows the
+   the templates instantiated there for the untraced evaluator, the only one that runs forms, but
+   run_form, the runner's entry, defined in compiled_runner.cpp. Every routine here may allocate and may
+   throw unless it says it reads only; cells are read again through their node after anything that may
+   allocate (interpreter.h). Each routine that evaluates knows the
    status of a throw (runtime/throw.h): after every step that may evaluate, a throw pending ends it at
    once, the stacks left as the thrower set them, and a position it answers then means nothing. */
 #pragma once

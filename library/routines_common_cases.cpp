@@ -1,10 +1,12 @@
 // The common cases of everyday library functions written in Oka, run in C++: the loop of replace/all
-// over text, split, the joining of rejoin and the integer remainder of modulo. Each function stays
-// whole in Oka and calls its routine first; a routine takes only what it can finish as the function's
-// own code would, through the same actions and the same matching, and answers none for the rest, which
-// that code then does. So no error ever arises in a routine (but the lack of memory): every error
-// comes from the function's code, naming what raised it. The actions called here write their answer
-// into the routine's result slot, its first argument: the arguments are read before any is called.
+// over text, split, the joining of rejoin and the integer remainder of modulo. replace, rejoin and
+// modulo stay whole in Oka and call their routine for the case it takes: the routine takes only what it
+// can finish as the function's own code would, through the same actions and the same matching, and
+// answers none for the rest, which that code then does. split is its routine whole: the function keeps
+// its spec block and calls _split, which takes every text and delimiter that spec lets in. So no error
+// ever arises in a routine (but the lack of memory): every error comes from the function's code or its
+// spec's argument check, naming what raised it. The actions called here write their answer into the
+// routine's result slot, its first argument: the arguments are read before any is called.
 #include <algorithm>
 #include <cstdint>
 

@@ -65,8 +65,10 @@ void take_ending_signals() {
     static bool forks_watched = pthread_atfork(nullptr, nullptr, forget_taken) == 0;
     (void)forks_watched;
     taken = true;
+    // The other ending signals wait while the clean-ups run (the terminal's may wait for its answers): a
+    // clean-up is not run again inside itself.
     struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = ending_signals();
     action.sa_handler = on_ending_signal;
     for_each_ending_signal([&](int signo) {
         struct sigaction now;

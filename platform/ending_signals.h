@@ -5,7 +5,8 @@
    unfinished file beside the one it replaces (platform/files.h).
 
    While a clean-up is held, each such signal first runs the clean-ups held, then takes the course it
-   had before: it is blocked while its handler runs, so the raise lands once the handler returns. A
+   had before: it and the other ending signals are blocked while its handler runs, so the raise (or
+   another such signal, which then takes its course) lands once the handler returns. A
    signal that the process ignores or handles itself is left as it is. The handlers come with the first
    clean-up held in a process (a child of fork looks anew, as it may set dispositions of its own) and
    stay, so that holding one costs nothing more: with nothing held, a signal takes its course at once,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string_view>
 
 #include "platform/ending_signals.h"
@@ -36,16 +38,26 @@ std::string real_folder(const std::string& path) {
     return folder;
 }
 
-// The number of one of the process's own descriptors that the path names, through /dev/fd, /proc/self/fd
-// or /proc/<its id>/fd, or through links that lead there (/dev/stdout, /dev/stderr); -1 for any other.
+// True when the folder, its links followed, is a descriptor table of the process: /proc/<id>/fd or
+// /proc/<id>/task/<thread>/fd (what /proc/self/fd, /proc/thread-self/fd and /proc/self/task/<thread>/fd
+// lead to), where <id> is one of its threads, which all share the one table.
+bool own_descriptor_folder(const std::string& folder) {
+    static const std::regex shape(R"(/proc/([0-9]+)(/task/[0-9]+)?/fd)");
+    std::smatch parts;
+    return std::regex_match(folder, parts, shape) && path_exists(("/proc/self/task/" + parts[1].str()).c_str());
+}
+
+// The number of one of the process's own descriptors that the path names, through any name of its
+// descriptor table (/dev/fd, /proc/self/fd, /proc/thread-self/fd, /proc/<its id>/fd, and each thread's
+// /proc/.../task/<thread>/fd), or through links that lead there (/dev/stdout, /dev/stderr); -1 for any
+// other.
 int own_descriptor(const char* path) {
-    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
     std::string at = path;
     for (int links = 0; links < 8; links++) {
         std::string name = at.substr(at.rfind('/') + 1);
         bool number = !name.empty() && name.size() < 10 && (name == "0" || name.front() != '0') &&
                       std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (number && real_folder(at) == own) return std::stoi(name);
+        if (number && own_descriptor_folder(real_folder(at))) return std::stoi(name);
         char target[4096];
         ssize_t length = readlink(at.c_str(), target, sizeof target);
         if (length <= 0 || size_t(length) == sizeof target) return -1;
@@ -55,20 +67,35 @@ int own_descriptor(const char* path) {
     return -1;
 }
 
-// When the path names one of the process's own descriptors: a new descriptor of it (-1 when that fails),
-// sharing its place in the file, what the program printed before gone out first.
-std::optional<int> own_stream(const char* path) {
+// The standard output or error (1 or 2) that was sent to the regular file the path names (`oka s.oka >
+// out.txt` writing %out.txt); -1 for any other path.
+int output_sent_to(const char* path) {
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    for (int fd : {1, 2}) {
+        struct stat sent;
+        if (fstat(fd, &sent) == 0 && sent.st_dev == named.st_dev && sent.st_ino == named.st_ino) return fd;
+    }
+    return -1;
+}
+
+// When the path names one of the process's own descriptors, or the file that its standard output or error
+// was sent to, unless written at a position of its own (`positioned`): a new descriptor of it (-1 when
+// that fails), sharing its place in the file, what the program printed before gone out first. The file
+// that output was sent to, replaced or written at its end apart, would lose what was printed around the
+// write or have it written over.
+std::optional<int> own_stream(const char* path, bool positioned) {
     int own = own_descriptor(path);
+    if (own < 0 && !positioned) own = output_sent_to(path);
     if (own < 0) return std::nullopt;
     out_flush();
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
 }
 
 // Standard input named by its path (/dev/stdin ...), for reading: a new descriptor of it that reads on
-// where the program's readers stopped, the bytes they read ahead given back first. Opened anew, a file
-// would be read again from its start.
+// where the program's readers stopped. Opened anew, a file would be read again from its start.
 int standard_input_anew() {
-    give_back_read_ahead();
+    hand_over_input();
     return fcntl(0, F_DUPFD_CLOEXEC, 0);
 }
 
@@ -93,7 +120,7 @@ int open_file(const char* path, uint32_t modes) {
         }
         return fd;
     }
-    if (std::optional<int> stream = own_stream(path)) return *stream;
+    if (std::optional<int> stream = own_stream(path, modes & kOpenSeek)) return *stream;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (modes & kOpenAppend)
         flags |= O_APPEND;
@@ -143,26 +170,70 @@ void remove_unfinished() {
     if (const char* path = unfinished.load()) unlink(path);
 }
 
+// A name for a temporary file in `folder`, as mkostemp makes them: ".oka-" and six letters or digits drawn
+// at random, which another user cannot foresee; empty when nothing can be drawn.
+std::string temporary_name(const std::string& folder) {
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t drawn[6];
+    if (getrandom(drawn, sizeof drawn, 0) != ssize_t(sizeof drawn)) return {};
+    std::string name = folder + "/.oka-";
+    for (uint8_t byte : drawn) name += kLetters[byte % kLetters.size()];
+    return name;
+}
+
 }  // namespace
 
 NewFile::~NewFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(fd_);  // an unnamed file goes with its last descriptor
     if (!temporary_.empty()) forget_temporary(true);
 }
 
-// Makes the temporary file and has it removed should a signal end the process before it is done with:
-// the ending signals wait while that is set up, so that no file is left unknown to the clean-up.
+// Makes the file unnamed in the target's folder, where the file system allows it and /proc is there to
+// name it by once written: -1 with errno when not (EOPNOTSUPP, or EISDIR from a kernel that knows no
+// unnamed files) or when it fails.
+int NewFile::make_unnamed() {
+    if (!path_exists("/proc/self/fd")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = ::open(folder_of(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    return fd;
+}
+
+// Makes the temporary file by a name, where the folder takes no unnamed file.
 int NewFile::make_temporary() {
     EndingSignalsBlocked blocked;
-    temporary_ = folder_of(path_) + "/.oka-XXXXXX";
-    int fd = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd < 0) {
-        temporary_.clear();
-        return fd;
+    std::string name = folder_of(path_) + "/.oka-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) hold_temporary(std::move(name));
+    return fd;
+}
+
+// The unnamed file, written whole, takes a temporary name (a link of its descriptor through /proc), to be
+// renamed over the target: 0, or the errno of the failure.
+int NewFile::name_unnamed() {
+    EndingSignalsBlocked blocked;
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
+    for (int tries = 0; tries < 100; tries++) {
+        std::string name = temporary_name(folder_of(path_));
+        if (name.empty()) return errno;
+        if (linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            hold_temporary(std::move(name));
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
     }
+    return EEXIST;
+}
+
+// The named temporary file is removed should a signal end the process before it is done with: the ending
+// signals wait (blocked by the caller) while that is set up, so that no file is left unknown to the
+// clean-up.
+void NewFile::hold_temporary(std::string name) {
+    temporary_ = std::move(name);
     unfinished = temporary_.c_str();
     hold_cleanup(remove_unfinished);
-    return fd;
 }
 
 // The temporary file is done with: put in place, or removed when `remove`.
@@ -175,7 +246,7 @@ void NewFile::forget_temporary(bool remove) {
 }
 
 int NewFile::open(const char* path) {
-    if (std::optional<int> stream = own_stream(path)) {
+    if (std::optional<int> stream = own_stream(path, false)) {
         fd_ = *stream;
         return fd_ >= 0 ? 0 : errno;
     }
@@ -187,7 +258,8 @@ int NewFile::open(const char* path) {
     // A link that names nothing yet is written through, making the file it names.
     bool replaced = !system_file(path_) && (exists ? replaceable(old, path_) : lstat(path_.c_str(), &old) != 0);
     if (replaced) {
-        int fd = make_temporary();
+        int fd = make_unnamed();
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) fd = make_temporary();
         if (fd >= 0) {
             fd_ = fd;
             if (exists) {
@@ -204,11 +276,13 @@ int NewFile::open(const char* path) {
     return fd_ >= 0 ? 0 : errno;
 }
 
+// An unnamed file is named only now, so that a process killed while it writes (SIGKILL, which no clean-up
+// sees) leaves nothing behind; the name lives until the rename just after.
 int NewFile::finish() {
-    int closed = close(fd_);
+    int error = unnamed_ ? name_unnamed() : 0;
+    if (close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
-    if (closed != 0) return errno;
-    if (temporary_.empty()) return 0;
+    if (error != 0 || temporary_.empty()) return error;
     if (rename(temporary_.c_str(), path_.c_str()) != 0) return errno;
     forget_temporary(false);
     return 0;
@@ -235,10 +309,11 @@ int64_t read_data(int fd, void* buffer, size_t n) {
 }
 
 int64_t write_data(int fd, const void* bytes, size_t n) {
+    constexpr size_t kMostAtOnce = size_t(1) << 20;
     auto* next = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
     while (done < n) {
-        ssize_t written = write(fd, next + done, n - done);
+        ssize_t written = write(fd, next + done, std::min(n - done, kMostAtOnce));
         if (written < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -18,28 +18,36 @@ namespace oka::platform {
 inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenSeek = 8;
 
 // Opens a file. Reading opens an existing file that is not a folder; standard input named by its path
-// (/dev/stdin, /dev/fd/0, /proc/self/fd/0) reads on where the program's readers stopped, a file that it
-// was sent from too (give_back_read_ahead, platform/terminal.h). Writing creates the file when it is
-// missing and empties it unless kOpenAppend or kOpenSeek is given; with kOpenAppend every write goes to
-// its end. A path that names one of the process's own descriptors for writing (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) gives a new descriptor of that one, which writes where it stands, emptying
-// nothing; the output channel (platform/terminal.h) is flushed first, so that what the program printed
-// before comes first. A file descriptor, or -1 with errno telling why.
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/thread-self/fd/0 ...) reads on where the program's
+// readers stopped, a file that it was sent from too (hand_over_input, platform/terminal.h). Writing
+// creates the file when it is missing and empties it unless kOpenAppend or kOpenSeek is given; with
+// kOpenAppend every write goes to its end. A path that names one of the process's own descriptors for
+// writing gives a new descriptor of that one, which writes where it stands, emptying nothing; the output
+// channel (platform/terminal.h) is flushed first, so that what the program printed before comes first.
+// Every name of the process's descriptor table counts, links followed: /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, /proc/<its id>/fd/N and /proc/.../task/<a thread of its>/fd/N, and what leads
+// there (/dev/stdout, /dev/stderr); so does the regular file that standard output or error was sent to,
+// by its own path (`oka s.oka > out.txt` writing %out.txt), but for kOpenSeek, which writes at a position
+// of its own. A file descriptor, or -1 with errno telling why.
 int open_file(const char* path, uint32_t modes);
 void close_file(int fd);
 
 // A file written anew as a whole. The bytes go to a temporary file in the same folder, which takes the
 // old file's place (rename) only once every byte is written and the file closed: a write that cannot
-// finish (a full disk) leaves the old file as it was. The new file gets the old one's permissions (and
-// owner, where the process may set it), or those a new file would get. A symbolic link is followed: the
-// file it names is replaced, or made. What a temporary file cannot stand in for is written in place,
-// emptied first: something that is no regular file (a device, a pipe, a terminal), a file under /dev or
-// /proc (the system's, whatever it looks like), a file of more than one name (a hard link would lose it),
-// a file in a folder where the process may not make one, and another user's file in a folder with the
-// sticky bit (/tmp), where it may not put one in its place. One of the process's own descriptors named
-// by its path (/dev/stdout ...) is written through, where it stands, as open_file writes it: a file that
-// standard output was sent to keeps what was printed around the write. A temporary file is removed on
-// every way out: a failure, and a signal that ends the process (platform/ending_signals.h).
+// finish (a full disk) leaves the old file as it was. The temporary file has no name while it is
+// written (O_TMPFILE), so that a process killed meanwhile (SIGKILL, the OOM killer) leaves nothing
+// behind; it is linked to a name just before the rename. Where the file system makes no unnamed file, it
+// has a name from the start. The new file gets the old one's permissions (and owner, where the process
+// may set it), or those a new file would get. A symbolic link is followed: the file it names is
+// replaced, or made. What a temporary file cannot stand in for is written in place, emptied first:
+// something that is no regular file (a device, a pipe, a terminal), a file under /dev or /proc (the
+// system's, whatever it looks like), a file of more than one name (a hard link would lose it), a file in
+// a folder where the process may not make one, and another user's file in a folder with the sticky bit
+// (/tmp), where it may not put one in its place. One of the process's own descriptors named by its path
+// (/dev/stdout ...), and the file that standard output or error was sent to by its own, is written
+// through, where it stands, as open_file writes it: a file that standard output was sent to keeps what
+// was printed around the write. A named temporary file is removed on
+// every way out but SIGKILL: a failure, and a signal that ends the process (platform/ending_signals.h).
 class NewFile {
 public:
     NewFile() = default;
@@ -56,11 +64,15 @@ public:
     int finish();
 
 private:
+    int make_unnamed();
     int make_temporary();
+    int name_unnamed();
+    void hold_temporary(std::string name);
     void forget_temporary(bool remove);
 
     int fd_ = -1;
-    std::string path_, temporary_;  // temporary_: empty when writing in place
+    bool unnamed_ = false;          // fd_ is a file of no name yet, which finish names
+    std::string path_, temporary_;  // temporary_: the named temporary file, empty while there is none
 };
 
 // The size in bytes of an open file: 0 for one that tells none (a pipe, a device, a file of /proc),
@@ -73,7 +85,9 @@ bool seek_file(int fd, int64_t offset);
 // -1 when reading failed. A file that reads standard input's stream (/dev/stdin opened on a pipe) gives
 // the bytes that standard input read ahead first (platform/terminal.h).
 int64_t read_data(int fd, void* buffer, size_t n);
-// Writes all n bytes, resuming after partial writes: n, or -1 with errno when writing failed.
+// Writes all n bytes, resuming after partial writes: n, or -1 with errno when writing failed. A megabyte at
+// most goes in one system call: a file's write runs on through every signal but SIGKILL, so a signal
+// that stops the program or ends it (its clean-up) is taken within a megabyte, not after a gigabyte.
 int64_t write_data(int fd, const void* bytes, size_t n);
 
 // The size of the file the path names, from its entry (nothing is opened, so a pipe answers at once):

@@ -218,20 +218,10 @@ int32_t wait_for(pid_t pid) {
     return exit_status(status);
 }
 
-// A child started without waiting, which may not have been collected yet.
-struct Unreaped {
-    pid_t pid;
-    bool shares_input;  // it inherited standard input
-};
-
-std::vector<Unreaped>& unreaped() {
-    static std::vector<Unreaped> children;
+// The children started without waiting that may not have been collected yet.
+std::vector<pid_t>& unreaped() {
+    static std::vector<pid_t> children;
     return children;
-}
-
-bool running(pid_t pid) {
-    siginfo_t info = {};  // si_pid stays 0 while the child runs
-    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 }  // namespace
@@ -244,31 +234,26 @@ int32_t run_process(ChildProcess& child) {
         !open_ends(child.error, false, ends[2]))
         return -1;
     unreaped().reserve(unreaped().size() + 1);  // so that recording the child below cannot fail
-    if (child.input.kind == Stream::Kind::inherit) give_back_read_ahead();
+    if (child.input.kind == Stream::Kind::inherit) hand_over_input();
     pid_t pid = spawn(child.arguments, ends);
     if (pid < 0) return -1;
     // Recorded until waited for, so that it is reaped even when serving its pipes fails (no memory).
-    unreaped().push_back({pid, child.input.kind == Stream::Kind::inherit});
+    unreaped().push_back(pid);
     for (Ends& end : ends) end.child.reset();  // the parent sees the end of output when the child closes its own
     serve_pipes(child, pid, ends);
     if (!child.wait) return int32_t(pid);
-    std::erase_if(unreaped(), [pid](const Unreaped& started) { return started.pid == pid; });
+    std::erase(unreaped(), pid);
     return wait_for(pid);
 }
 
 std::vector<std::string> shell_command(const std::string& command_line) { return {"/bin/sh", "-c", command_line}; }
 
 void reap_children() {
-    std::erase_if(unreaped(), [](const Unreaped& child) {
+    std::erase_if(unreaped(), [](pid_t pid) {
         int status;
-        pid_t got = waitpid(child.pid, &status, WNOHANG);
-        return got == child.pid || (got < 0 && errno == ECHILD);
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        return got == pid || (got < 0 && errno == ECHILD);
     });
-}
-
-bool child_shares_input() {
-    return std::any_of(unreaped().begin(), unreaped().end(),
-                       [](const Unreaped& child) { return child.shares_input && running(child.pid); });
 }
 
 }  // namespace oka::platform

@@ -43,7 +43,8 @@ struct ChildProcess {
 // Starts the child and serves its pipes until it has closed them. Then, with `wait`, waits for it to
 // end and returns its exit status (128 + the signal's number when a signal ended it); without, returns
 // its process id. -1 when a file or pipe cannot be opened or the program cannot be started. A child
-// that inherits standard input reads on where the program's readers stopped (give_back_read_ahead).
+// that inherits standard input reads on where the program's readers stopped (hand_over_input,
+// platform/terminal.h).
 int32_t run_process(ChildProcess& child);
 
 // The arguments that run a command line through the shell, /bin/sh -c.
@@ -52,9 +53,5 @@ std::vector<std::string> shell_command(const std::string& command_line);
 // Collects the children started without waiting that have ended, so that none stays a zombie. Never
 // blocks; run_process calls it before every start.
 void reap_children();
-
-// True while a child started without waiting, that inherits standard input, runs: it may be reading that
-// input along with the program. Collects none.
-bool child_shares_input();
 
 }  // namespace oka::platform

@@ -102,6 +102,8 @@ uint32_t fault_offset(const void* context) {
 #endif
 }
 
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
     bool overflow = signo == SIGSEGV && is_stack_overflow(uintptr_t(info->si_addr));
     fatal_handler(fatal_number(signo, info->si_code, overflow), fault_offset(context));
@@ -109,13 +111,20 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
 
 }  // namespace
 
+sigset_t fault_signals() {
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signo : kFaultSignals) sigaddset(&faults, signo);
+    return faults;
+}
+
 void install_fatal_handlers(FatalHandler handler) {
     fatal_handler = handler;
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);  // nothing interrupts the report; a fault within it ends the process
-    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signo, &action, nullptr);
+    for (int signo : kFaultSignals) sigaction(signo, &action, nullptr);
     // Output to a reader that has gone ends the process as it ends any filter, even where the parent
     // left SIGPIPE ignored: a script that prints in a loop would otherwise run on unseen for ever.
     signal(SIGPIPE, SIG_DFL);

@@ -10,11 +10,16 @@
    the same fault shows the same address from run to run. */
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 namespace oka::platform {
 
 using FatalHandler = void (*)(int number, uint32_t address);
+
+// The set of the faults' signals: SIGSEGV, SIGBUS, SIGFPE and SIGILL.
+sigset_t fault_signals();
 
 // Routes SIGSEGV, SIGBUS, SIGFPE and SIGILL to `handler` and lets SIGPIPE end the process (a write to a
 // closed pipe). A fault is reported on any thread; a stack overflow is told apart only on a prepared one.

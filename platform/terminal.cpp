@@ -10,16 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "platform/ending_signals.h"
 #include "platform/os.h"
-#include "platform/process.h"
 
 namespace oka::platform {
 
@@ -54,10 +55,10 @@ bool open_resize_pipe() {
     return pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
-// The signals that end the process put the terminal back first (platform/ending_signals.h); a change of
+// The signals that end the process give the terminal back first (platform/ending_signals.h); a change of
 // the window's size is told through the pipe.
 void install_handlers() {
-    hold_cleanup(restore_terminal);
+    hold_cleanup(give_back_terminal);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_resize;
@@ -66,7 +67,7 @@ void install_handlers() {
 }
 
 void restore_handlers() {
-    release_cleanup(restore_terminal);
+    release_cleanup(give_back_terminal);
     if (!resize_handled) return;
     resize_handled = 0;
     sigaction(SIGWINCH, &raw_state.resize_before, nullptr);
@@ -95,130 +96,206 @@ termios interrupting_form(termios mode) {
 
 // A terminal gives a key or a few at a time.
 constexpr size_t kKeyBytes = 256;
-// Redirected input is read for lines in blocks of this many bytes.
+// Input is read for lines in blocks of this many bytes at most, and standard input's pipe or file looked
+// at in them.
 constexpr size_t kBlockBytes = 65536;
 
-// Copies up to `n` bytes (at most kBlockBytes, a pipe's room) from the front of standard input's pipe
-// without taking them from it, waiting for some as a read does: the count, 0 at the end of the input, -1
-// on an error; nullopt when standard input is no pipe. The copy passes through a pipe of its own (tee),
-// made for it and closed again.
-std::optional<long> look_at_input(char* into, size_t n) {
-    struct stat input;
-    int look[2];
-    if (fstat(0, &input) != 0 || !S_ISFIFO(input.st_mode) || pipe2(look, O_CLOEXEC) != 0) return std::nullopt;
-    ssize_t copied;
-    do copied = tee(0, look[1], n, 0);
-    while (copied < 0 && errno == EINTR);
-    long done = 0;
-    while (done < copied) {
-        long got = read_some(look[0], into + done, size_t(copied - done));
-        if (got <= 0) break;
-        done += got;
-    }
-    close(look[0]);
-    close(look[1]);
-    return done == copied ? done : -1;
-}
+// What a reader takes next: up to a line feed, or a key's last byte.
+enum class Reader { line, key };
 
-// Reads `n` bytes of standard input's pipe that were looked at, and drops them; stops early should they
-// be gone (another process took them).
-void drop_from_input(size_t n) {
-    static char scrap[kBlockBytes];
-    pollfd ready = {0, POLLIN, 0};
-    while (n > 0 && poll(&ready, 1, 0) > 0) {
-        long got = read_some(0, scrap, std::min(n, sizeof scrap));
-        if (got <= 0) return;
-        n -= size_t(got);
+// A copy of the front of standard input, made without taking the bytes out of it: of a pipe by tee, of a
+// file by pread at its offset. It tells how much to read for the next line or key, so that a reader takes
+// out of the input exactly what it is given, when it is given it, and another reader (a child, the next
+// command, a process reading along from the same pipe or the same place in the file) finds there all the
+// rest. The copy only guides: a reader is given what its read returned. When that differs from the copy,
+// another process took bytes since the look, and the input is looked at again. A read of a pipe never
+// waits: should another reader have emptied the pipe since the look, the pipe is looked at again, rather
+// than the read taking whatever comes next in a count meant for the bytes gone.
+class InputLook {
+public:
+    // Reads the bytes up to the end of the next line or key as the copy shows it (all that it shows when
+    // it shows none whole), at most `most`, looking at the input first when the copy is used up: the count
+    // read, 0 at the end of the input, -1 on an error; nullopt when standard input is neither a pipe nor a
+    // file.
+    std::optional<long> read(Reader reader, char* into, size_t most) {
+        for (;;) {
+            if (shown().empty()) {
+                std::optional<long> looked = look();
+                if (!looked || *looked < 0) return looked;
+            }
+            // A look that saw nothing found the end of the input, or another reader emptying it as it
+            // looked: a read of a byte tells which.
+            size_t n = shown().empty() ? 1 : std::min(most, next_end(reader));
+            long got = read_some(from_, into, n);
+            if (got < 0 && errno == EAGAIN) {
+                forget();  // another reader emptied the pipe
+                continue;
+            }
+            if (got == long(n) && n <= shown().size() && std::memcmp(into, shown().data(), n) == 0)
+                start_ += n;
+            else
+                forget();
+            return got;
+        }
     }
-}
+    bool empty() const { return start_ == copy_.size(); }
+    void forget() {
+        copy_.clear();
+        start_ = 0;
+    }
 
-// Bytes of the input read before their turn: the rest of a read that held more than one key or line,
-// keys typed before the terminal answered a question. They are taken from the front by moving a mark,
-// so that a block read for one line gives the lines after it without moving the bytes that are left.
-// Of standard input's pipe they are only looked at: the pipe's front holds, in order, the bytes taken
-// last that it still owes (`owed_`) and the last bytes here, not taken yet (`in_pipe_`).
+private:
+    std::string_view shown() const { return std::string_view(copy_).substr(start_); }
+
+    // The bytes that the next line or key takes, as far as the copy shows them.
+    size_t next_end(Reader reader) const {
+        std::string_view bytes = shown();
+        if (reader == Reader::line) {
+            size_t end = bytes.find('\n');
+            return end == bytes.npos ? bytes.size() : end + 1;
+        }
+        InputEvent event = decode_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
+        return event.kind == InputEvent::Kind::incomplete ? bytes.size() : event.length;
+    }
+
+    // Copies up to a block from the front of standard input: the count (0 at the end of the input, or
+    // when another reader took what a pipe held as it looked), -1 on an error; nullopt when standard input
+    // is neither a pipe nor a file.
+    std::optional<long> look() {
+        struct stat input;
+        if (fstat(0, &input) != 0) return std::nullopt;
+        forget();
+        if (S_ISREG(input.st_mode)) return look_at_file();
+        if (S_ISFIFO(input.st_mode)) return look_at_pipe(input);
+        return std::nullopt;
+    }
+
+    // Reads a block at the file's offset, which stays where it is.
+    long look_at_file() {
+        from_ = 0;
+        off_t at = lseek(0, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        copy_.resize(kBlockBytes);
+        ssize_t copied;
+        do copied = pread(0, copy_.data(), kBlockBytes, at);
+        while (copied < 0 && errno == EINTR);
+        copy_.resize(size_t(std::max<ssize_t>(copied, 0)));
+        return long(copied);
+    }
+
+    // Copies up to a block (a pipe's room) from the front of the pipe, waiting for some as a read does.
+    // The copy passes through a pipe of its own, made for it and closed again.
+    long look_at_pipe(const struct stat& input) {
+        open_own(input);
+        from_ = own_ >= 0 ? own_ : 0;
+        int look[2];
+        if (pipe2(look, O_CLOEXEC) != 0) return -1;
+        ssize_t copied;
+        do copied = tee(0, look[1], kBlockBytes, 0);
+        while (copied < 0 && errno == EINTR);
+        copy_.resize(size_t(std::max<ssize_t>(copied, 0)));
+        size_t done = 0;
+        while (done < copy_.size()) {
+            long got = read_some(look[0], copy_.data() + done, copy_.size() - done);
+            if (got <= 0) break;
+            done += size_t(got);
+        }
+        close(look[0]);
+        close(look[1]);
+        copy_.resize(done);
+        return long(done) == copied ? long(done) : -1;
+    }
+
+    // Opens the pipe that standard input is anew, once, for a description of the process's own that
+    // reads without waiting (-1 with errno EAGAIN when the pipe holds nothing), so that the description
+    // that standard input shares with other processes keeps its mode. Where it cannot be opened, the reads
+    // go to standard input itself, and wait.
+    void open_own(const struct stat& input) {
+        if (own_ >= 0 && own_device_ == input.st_dev && own_node_ == input.st_ino) return;
+        if (own_ >= 0) close(own_);
+        own_ = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        own_device_ = input.st_dev;
+        own_node_ = input.st_ino;
+    }
+
+    std::string copy_;
+    size_t start_ = 0;  // the bytes of the copy before it were read
+    int from_ = 0;      // what the reads read: standard input, or the pipe's description of the process's own
+    int own_ = -1;      // the pipe's description of the process's own, or -1
+    dev_t own_device_ = 0;
+    ino_t own_node_ = 0;
+};
+
+// Bytes of the input read before their turn: the rest of a block read from a terminal that held more
+// than one key, keys typed before the terminal answered a question, bytes a reader gave back, and what a
+// read of a pipe or a file took past the end of a line when another process read from it meanwhile. They
+// are taken from the front by moving a mark, so that a block read for several keys gives the keys after
+// the first without moving the bytes that are left. Standard input's pipe or file is looked at, not read
+// ahead (InputLook).
 class ReadAhead {
 public:
     const char* data() const { return bytes_.data() + start_; }
-    size_t size() const { return bytes_.size() - start_; }
+    size_t size() const { return end_ - start_; }
     bool empty() const { return size() == 0; }
     std::string_view view() const { return {data(), size()}; }
 
-    // The first `n` bytes are the reader's.
+    // The first `n` bytes are the reader's; a line left too long is no longer the next reader's.
     void take(size_t n) {
-        size_t looked_at = n - std::min(n, size() - in_pipe_);
-        in_pipe_ -= looked_at;
-        owed_ += looked_at;
         start_ += n;
+        inside_line_ = false;
     }
-    // Once a quarter of a block was taken, the bytes taken leave the pipe: room for its writer. Only a
-    // reader of lines calls it: a view's keys taken with the rest of the block may still be given back.
-    void make_room() {
-        if (owed_ >= kBlockBytes / 4) settle();
+    // Takes `n` bytes at `at` out of their turn: a terminal's answer among the keys.
+    void erase(size_t at, size_t n) {
+        bytes_.erase(start_ + at, n);
+        end_ -= n;
     }
-    // Takes `n` bytes at `at` out of their turn: a terminal's answer among the keys (a terminal's bytes
-    // are never looked at).
-    void erase(size_t at, size_t n) { bytes_.erase(start_ + at, n); }
-    // Bytes a reader took and did not use come first again: the last bytes taken, when they are these,
-    // are not taken any more (and what of them the pipe still holds is its own again); else they go
-    // before the bytes not taken.
+    // Bytes a reader took and did not use come first again.
     void give_back(std::string_view bytes) {
-        size_t n = bytes.size();
-        if (start_ < n || std::string_view(bytes_).substr(start_ - n, n) != bytes) {
-            bytes_.insert(start_, bytes);
-            return;
-        }
-        start_ -= n;
-        size_t still = std::min(n, owed_);
-        owed_ -= still;
-        in_pipe_ += still;
+        bytes_.insert(start_, bytes);
+        end_ += bytes.size();
     }
-    bool owes() const { return owed_ > 0; }
-    // The bytes taken leave the pipe.
-    void settle() {
-        drop_from_input(owed_);
-        owed_ = 0;
+    // A reader of lines stopped inside a line too long: the next reader of lines drops the rest of it,
+    // unless another reader takes bytes first.
+    void stop_inside_line() { inside_line_ = true; }
+    // Whether the next reader of lines starts inside a line too long; it then does no longer.
+    bool resume_inside_line() { return std::exchange(inside_line_, false); }
+    // Another reader reads standard input on, by a read of its own: the look at the input is out of date,
+    // and the rest of a line too long is that reader's.
+    void forget() {
+        look_.forget();
+        inside_line_ = false;
     }
-    // Before another process reads standard input: the bytes taken leave the pipe, and those it still
-    // holds that were not taken are left to it alone.
-    void leave_to_pipe() {
-        settle();
-        bytes_.resize(bytes_.size() - in_pipe_);
-        in_pipe_ = 0;
-    }
+    // Nothing is read ahead, looked at or left inside a line.
+    bool idle() const { return empty() && look_.empty() && !inside_line_; }
     // Appends what one read of at most `n` bytes gives; false at the end of the input or on an error.
-    bool read_more(int fd, size_t n) {
-        if (fd == 0) {
-            drop_from_input(owed_ + in_pipe_);  // so that the pipe's front is what comes after them
-            owed_ = in_pipe_ = 0;
-        }
-        bytes_.erase(0, start_);
+    bool read_more(int fd, size_t n, Reader reader) {
+        std::memmove(bytes_.data(), data(), size());  // the bytes left go to the front
+        end_ = size();
         start_ = 0;
-        size_t before = bytes_.size();
-        bytes_.resize(before + n);
-        long got = fd == 0 ? read_standard_input(bytes_.data() + before, n) : read_some(fd, bytes_.data() + before, n);
-        bytes_.resize(before + size_t(std::max(got, 0L)));
+        if (bytes_.size() < end_ + n) bytes_.resize(end_ + n);
+        char* into = bytes_.data() + end_;
+        long got = fd == 0 ? read_standard_input(reader, into, n) : read_some(fd, into, n);
+        end_ += size_t(std::max(got, 0L));
         return got > 0;
     }
 
 private:
-    // A pipe is looked at, a byte at a time while a child may read it too; anything else is read.
-    long read_standard_input(char* into, size_t n) {
-        if (child_shares_input()) return read_some(0, into, 1);
-        std::optional<long> looked = look_at_input(into, n);
-        if (!looked) return read_some(0, into, n);
-        in_pipe_ = size_t(std::max(*looked, 0L));
-        return *looked;
+    // A pipe or a file is read as far as a look at it shows the reader's line or key to end; anything else
+    // (a terminal) a block at a time.
+    long read_standard_input(Reader reader, char* into, size_t n) {
+        if (std::optional<long> got = look_.read(reader, into, n)) return *got;
+        return read_some(0, into, n);
     }
 
-    std::string bytes_;
-    size_t start_ = 0;    // the bytes before it are taken
-    size_t in_pipe_ = 0;  // the last bytes, not taken, that standard input's pipe still holds
-    size_t owed_ = 0;     // the bytes taken last that standard input's pipe still holds
+    std::string bytes_;  // the bytes read ahead lie between start_ and end_
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool inside_line_ = false;
+    InputLook look_;
 };
 ReadAhead read_ahead;
 
-bool read_more(int fd) { return read_ahead.read_more(fd, kKeyBytes); }
+bool read_more(int fd) { return read_ahead.read_more(fd, kKeyBytes, Reader::key); }
 
 // True when `fd` reads the stream that standard input reads: standard input itself, or the same pipe,
 // socket or terminal opened anew (/dev/stdin), on which the bytes read ahead come first. A regular file
@@ -238,10 +315,8 @@ bool drain_resize_pipe() {
     return any;
 }
 
-// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative. The
-// bytes of standard input's pipe that were taken leave it first: only new ones count.
+// Polls `fd` (and, with `watch_resize`, the resize pipe) for up to `millis`, for ever when negative.
 Wait poll_input(int fd, int millis, bool watch_resize) {
-    if (fd == 0) read_ahead.settle();
     pollfd fds[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
     int count = watch_resize && resize_pipe[0] >= 0 ? 2 : 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
@@ -269,11 +344,35 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
 bool take_ready(int fd, std::string& bytes) {
     if (read_ahead.empty()) {
         if (poll_input(fd, 0, false) != Wait::input) return true;
-        if (!read_ahead.read_more(fd, kBlockBytes)) return false;
+        if (!read_ahead.read_more(fd, kBlockBytes, Reader::key)) return false;
     }
     bytes += read_ahead.view();
     read_ahead.take(read_ahead.size());
     return true;
+}
+
+// Takes the input up to and with the next line feed, or up to its end, handing each piece taken to
+// `take`: `line` once it took a byte, `ended` when the input ended or failed before any, `too_long` once
+// more than `most` bytes came before the line feed.
+template <class Take>
+LineRead take_line(int fd, size_t most, Take take) {
+    size_t gathered = 0;  // the line's bytes taken
+    for (;;) {
+        std::string_view waiting = read_ahead.view();
+        size_t end = waiting.find('\n');
+        size_t length = end == waiting.npos ? waiting.size() : end;
+        if (length > most - gathered) {
+            read_ahead.take(length);
+            return LineRead::too_long;
+        }
+        size_t taken = end == waiting.npos ? length : end + 1;
+        take(waiting.substr(0, taken));
+        gathered += length;
+        read_ahead.take(taken);
+        if (end != waiting.npos) return LineRead::line;
+        if (!read_ahead.read_more(fd, kBlockBytes, Reader::line))
+            return gathered > 0 ? LineRead::line : LineRead::ended;
+    }
 }
 
 constexpr char kEsc = '\x1b';
@@ -296,16 +395,32 @@ InputEvent take_event(int fd) {
     return event;
 }
 
-bool terminal_answers = true;  // cleared when a terminal let a question go unanswered
-int unanswered = 0;            // questions put to the terminal whose answers were not decoded yet
+// What the questions put to the terminal wait for; read by an ending signal's clean-up as well.
+bool terminal_answers = true;             // cleared when a terminal let a question go unanswered
+std::atomic<int> unanswered = 0;          // questions put whose answers were not decoded yet
+std::atomic<long> last_asked_millis = 0;  // when the last question was put, on monotonic_millis's clock
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
-using Clock = std::chrono::steady_clock;
+long monotonic_millis() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-Clock::time_point reply_deadline() { return Clock::now() + std::chrono::milliseconds(kReplyMillis); }
+// How long the answers to the questions put may still take: kReplyMillis from the last question, so
+// that every way of giving the terminal back waits for them alike; 0 once that passed.
+int reply_millis_left() {
+    return int(std::clamp(last_asked_millis + kReplyMillis - monotonic_millis(), 0L, long(kReplyMillis)));
+}
 
-// Reads until read_ahead holds the next answer, at most until `deadline`, and takes it out of there:
-// keys typed meanwhile stay. False when none came in time: that terminal is not asked again.
-bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
+void count_answer() {
+    if (unanswered > 0) unanswered--;
+}
+
+// Reads until read_ahead holds the next answer, until the time the answers may take passed (what came
+// by then is read all the same), and takes it out of there: keys typed meanwhile stay. False when none
+// came in time: that terminal is not asked again.
+bool take_answer(int fd, InputEvent& answer) {
     size_t scanned = 0;  // the bytes of read_ahead known to hold no answer
     for (;;) {
         while (scanned < read_ahead.size()) {
@@ -314,14 +429,13 @@ bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
             if (event.kind == InputEvent::Kind::incomplete) break;
             if (event.kind == InputEvent::Kind::cursor_report) {
                 read_ahead.erase(scanned, event.length);
-                unanswered = std::max(unanswered - 1, 0);
+                count_answer();
                 answer = event;
                 return true;
             }
             scanned += event.length;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || poll_input(fd, int(left.count()), false) != Wait::input || !read_more(fd)) {
+        if (poll_input(fd, reply_millis_left(), false) != Wait::input || !read_more(fd)) {
             terminal_answers = false;
             unanswered = 0;
             return false;
@@ -329,13 +443,37 @@ bool take_answer(int fd, Clock::time_point deadline, InputEvent& answer) {
     }
 }
 
-// Reads the answers to every question asked, waiting up to kReplyMillis for them.
+// Reads the answers to every question asked, while they may come.
 void await_answers(int fd) {
     if (unanswered == 0) return;
     out_flush();
-    Clock::time_point deadline = reply_deadline();
     InputEvent answer;
-    while (unanswered > 0 && take_answer(fd, deadline, answer)) {
+    while (unanswered > 0 && take_answer(fd, answer)) {
+    }
+}
+
+// As await_answers, but fit for a signal handler: reads the terminal itself, dropping what it reads, as
+// nothing reads it after this process.
+void await_last_answers(int fd) {
+    uint8_t bytes[64];
+    size_t held = 0;  // bytes of a sequence that a read cut short
+    while (unanswered > 0) {
+        pollfd ready = {fd, POLLIN, 0};
+        int polled = poll(&ready, 1, reply_millis_left());
+        ssize_t got = polled > 0 ? read(fd, bytes + held, sizeof bytes - held) : polled;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        held += size_t(got);
+        size_t at = 0;
+        while (at < held) {
+            InputEvent event = decode_input(bytes + at, held - at, false);
+            if (event.kind == InputEvent::Kind::incomplete) break;
+            if (event.kind == InputEvent::Kind::cursor_report) count_answer();
+            at += event.length;
+        }
+        held -= at;
+        std::memmove(bytes, bytes + at, held);
+        if (held == sizeof bytes) held = 0;  // a string longer than any answer: no answer is in it
     }
 }
 
@@ -408,7 +546,8 @@ void set_restore_sequence(std::string_view bytes) {
     restore_length = sig_atomic_t(n);
 }
 
-void restore_terminal() {
+void give_back_terminal() {
+    if (raw_depth > 0) await_last_answers(raw_state.fd);
     if (restore_length > 0) {
         [[maybe_unused]] ssize_t written = write(1, restore_bytes, size_t(restore_length));
         restore_length = 0;
@@ -418,11 +557,6 @@ void restore_terminal() {
     raw_state.interrupting = false;
     tcsetattr(raw_state.fd, TCSADRAIN, &raw_state.saved);
     restore_handlers();
-}
-
-void give_back_terminal() {
-    if (raw_depth > 0) await_answers(raw_state.fd);
-    restore_terminal();
 }
 
 bool window_size(int fd, int& columns, int& rows) {
@@ -451,7 +585,7 @@ long read_available(int fd, std::string& bytes) {
 
 InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended) {
     InputEvent event = decode_input(bytes, n, ended);
-    if (event.kind == InputEvent::Kind::cursor_report && unanswered > 0) unanswered--;
+    if (event.kind == InputEvent::Kind::cursor_report) count_answer();
     return event;
 }
 
@@ -475,13 +609,14 @@ bool ask_cursor_column() {
     if (!terminal_answers || raw_depth == 0) return false;
     out_append("\x1b[6n");
     unanswered++;
+    last_asked_millis = monotonic_millis();
     return true;
 }
 
 int answered_cursor_column(int in) {
     out_flush();
     InputEvent answer;
-    return take_answer(in, reply_deadline(), answer) ? answer.x - 1 : -1;
+    return take_answer(in, answer) ? answer.x - 1 : -1;
 }
 
 long read_some(int fd, void* bytes, size_t n) {
@@ -492,29 +627,15 @@ long read_some(int fd, void* bytes, size_t n) {
 }
 
 LineRead read_line(int fd, std::string& line, size_t most) {
-    size_t gathered = 0;  // the line's bytes appended
-    for (;;) {
-        std::string_view waiting = read_ahead.view();
-        size_t end = waiting.find('\n');
-        size_t length = end == waiting.npos ? waiting.size() : end;
-        if (length > most - gathered) {
-            read_ahead.take(length);
-            return LineRead::too_long;
-        }
-        size_t taken = end == waiting.npos ? length : end + 1;
-        line.append(waiting.substr(0, taken));
-        gathered += length;
-        read_ahead.take(taken);
-        read_ahead.make_room();
-        if (end != waiting.npos) return LineRead::line;
-        if (!read_ahead.read_more(fd, kBlockBytes)) return gathered > 0 ? LineRead::line : LineRead::ended;
-    }
+    if (read_ahead.resume_inside_line()) take_line(fd, SIZE_MAX, [](std::string_view) {});
+    LineRead read = take_line(fd, most, [&line](std::string_view piece) { line.append(piece); });
+    if (read == LineRead::too_long) read_ahead.stop_inside_line();
+    return read;
 }
 
 long read_input(int fd, void* bytes, size_t n) {
-    if (!read_ahead.owes() && read_ahead.empty()) return read_some(fd, bytes, n);
-    if (!reads_standard_input(fd)) return read_some(fd, bytes, n);
-    read_ahead.settle();
+    if (read_ahead.idle() || !reads_standard_input(fd)) return read_some(fd, bytes, n);
+    read_ahead.forget();
     if (read_ahead.empty()) return read_some(fd, bytes, n);
     size_t count = std::min(n, read_ahead.size());
     std::memcpy(bytes, read_ahead.data(), count);
@@ -524,10 +645,7 @@ long read_input(int fd, void* bytes, size_t n) {
 
 void unread_input(std::string_view bytes) { read_ahead.give_back(bytes); }
 
-void give_back_read_ahead() {
-    read_ahead.leave_to_pipe();
-    if (!read_ahead.empty() && lseek(0, -off_t(read_ahead.size()), SEEK_CUR) >= 0) read_ahead.take(read_ahead.size());
-}
+void hand_over_input() { read_ahead.forget(); }
 
 void out_append(std::string_view bytes) { channel.append(bytes); }
 

@@ -18,8 +18,9 @@
    Keys: a key that one read cuts short waits for the rest of its bytes; only a lone Esc, which may be
    the key Esc itself, waits no longer than kEscapeMillis. The terminal's answers to the questions put
    to it are counted as they are decoded, and the terminal is given back (the outermost raw mode left,
-   or the process ending) only once every answer came or kReplyMillis passed: an answer that came
-   later would be read by whatever reads the terminal next, a shell for one.
+   or the process ending, however it ends) only once every answer came or kReplyMillis passed since the
+   last question: an answer that came later would be read by whatever reads the terminal next, a shell
+   for one.
 
    Output: the line editor's echo, the views' frames and the run-time's printed text all go out
    through one channel, in the order written; nothing reaches standard output past bytes that wait in
@@ -92,11 +93,11 @@ void interrupt();
 // before the saved mode is put back on the paths that end the process; empty when there is none.
 inline constexpr size_t kRestoreBytes = 128;
 void set_restore_sequence(std::string_view bytes);
-// Puts the terminal back at once, whatever the raw-mode levels: writes the restore sequence and the
-// saved mode. For the paths that end the process; async-signal-safe.
-void restore_terminal();
-// As restore_terminal, once the answers to the questions asked came (or kReplyMillis passed), so that
-// none reaches whatever reads the terminal next: for the process's end outside a signal handler.
+// Puts the terminal back, whatever the raw-mode levels, once the answers to the questions asked came
+// (what came is read at once; the rest is awaited until kReplyMillis after the last question), so that
+// none reaches whatever reads the terminal next: writes the restore sequence and the saved mode. Every
+// path that ends the process takes it (exit, quit, a fatal error's report, each ending signal), and
+// a signal handler may: what it reads is dropped, and what waits in the output channel stays there.
 void give_back_terminal();
 
 // ---- size and input
@@ -113,8 +114,9 @@ enum class Wait { input, resized, timed_out, failed };
 Wait wait_input(int fd, int millis);
 
 // Appends to `bytes` the bytes read ahead, or when there are none what one read of `fd` gives without
-// waiting, and when they end in an Esc, what comes within kEscapeMillis after it; the count appended, or
-// -1 when the input ended or failed and nothing was appended.
+// waiting (of standard input's pipe, one key), and when they end in an Esc, what comes within
+// kEscapeMillis after it; the count appended, or -1 when the input ended or failed and nothing was
+// appended.
 long read_available(int fd, std::string& bytes);
 
 // The first event of the bytes, as decode_input reads it; a cursor report is taken as the answer to a
@@ -131,8 +133,9 @@ void drop_input(int fd);
 // Modifiers are not told.
 int read_key(int fd);
 
-// How long the terminal may take to answer where its cursor is.
-inline constexpr int kReplyMillis = 200;
+// How long the terminal may take to answer where its cursor is: a terminal at the end of a slow link
+// answers late, and an answer that comes after the program ended reaches whatever reads next.
+inline constexpr int kReplyMillis = 1000;
 // Asks the terminal where its cursor is: appends "Esc [ 6 n" to the output channel, so that what is
 // appended after it goes out with it and the terminal shows that while its answer is on the way.
 // Only while raw, and never again once a terminal let the question go unanswered; false when not asked.
@@ -146,24 +149,23 @@ int answered_cursor_column(int in);
 long read_some(int fd, void* bytes, size_t n);
 
 // ---- standard input read ahead
-// What one read took past what its reader wanted (keys, the rest of a block read for a line) waits for
-// the next reader of the same input, whichever it is: a key, a line, raw bytes, a file that reads the
-// same stream (a pipe or terminal opened anew as /dev/stdin), or another process that reads it after
-// the program's readers (a child that inherits it, the next command of a shell once the program ended).
-// A pipe cannot take bytes back, so what is read ahead of a pipe is only looked at there (tee): the
-// bytes the readers take leave the pipe when a reader of lines took a quarter of a block (a view's keys,
-// which it may give back, only once it waits for more), when the next block is looked at, and before
-// another process reads it, while the bytes no reader took stay in it. So the block reading costs a few
-// more calls of the system per block, and another reader finds in the pipe exactly what no reader here
-// took. While a child started without waiting may read it along with the
-// program, standard input is read a byte at a time, so that each byte goes to one of them.
+// Every byte of standard input goes to exactly one reader, the moment it is given to it: a key, a line,
+// raw bytes, a file that reads the same stream (a pipe or terminal opened anew as /dev/stdin), or
+// another process (a child that inherits it, a process reading it along with the program, the next
+// command of a shell once the program ended). A pipe or a file is only looked at in blocks (a pipe by
+// tee, a file by pread at its offset), and each reader takes out of it exactly the bytes it is given, one
+// read for each line or key, as the look shows them to end: what no reader here was given stays in the
+// pipe, or past the file's offset, which other processes share, however the process ends. Should another
+// process take bytes between the look and the read, the reader is given what its read returned, not the
+// copy looked at; what that read took past the end of a line waits here for the next reader. Anything
+// else (a terminal) is read as it gives: its keys come a few at a time.
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
-// end of the input. Redirected input is read in blocks, what follows the line kept for the next reader.
-// `ended` when the input ended, or could not be read, before any byte; `too_long` when the line holds
-// more than `most` bytes before its line feed: what `line` then holds past its old end is no line, and
-// the rest of the line waits for the next reader.
+// end of the input. `ended` when the input ended, or could not be read, before any byte; `too_long` when
+// the line holds more than `most` bytes before its line feed: what `line` then holds past its old end is
+// no line, and the next line read starts after that line's end (the rest of it dropped then, as far as
+// it reaches), unless another reader takes bytes first: the rest of the line is then that reader's.
 LineRead read_line(int fd, std::string& line, size_t most);
 
 // Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
@@ -174,11 +176,12 @@ long read_input(int fd, void* bytes, size_t n);
 // closed it): they come first again, for whoever reads next.
 void unread_input(std::string_view bytes);
 
-// Before another process reads standard input (a child that inherits it, or whatever reads it once the
-// program ended): a pipe is left holding exactly the bytes that no reader here took; a file that can
-// seek is given back the bytes read ahead, its offset moved back over them. Bytes that a pipe or a
-// terminal gave up already cannot go back: they stay here for the program's readers.
-void give_back_read_ahead();
+// Before another reader takes standard input by reads of its own (a child that inherits it, a new
+// descriptor of it): the look at its front is out of date, and the rest of a line too long is that
+// reader's. Bytes that a reader here took and did not use (given back, or read past a line while another
+// process took from the input) stay here for the program's readers: they left the input when they were
+// read, and another process may have read on past them since.
+void hand_over_input();
 
 // ---- output
 

@@ -23,9 +23,11 @@ struct Task {
 
 // The signals that the interpreter's thread takes: a change of the window's size, for the thread that
 // waits for keys, and those that end the process, whose handlers put right what that thread was doing
-// (a write, the terminal's mode) while it stands still.
+// (a write, the terminal's mode and its answers) while it stands still; so a fault's signal that another
+// process sends as well (the waiting thread itself does nothing that faults).
 sigset_t interpreter_signals() {
-    sigset_t taken = ending_signals();
+    sigset_t taken = ending_signals(), faults = fault_signals();
+    sigorset(&taken, &taken, &faults);
     sigaddset(&taken, SIGWINCH);
     return taken;
 }

@@ -150,7 +150,7 @@ void prin_char(char byte) {
 void quit(int status, uint32_t address) {
     // A report is written where the user will see it: not on a view's alternate screen, not raw.
     if (status != 0) {
-        platform::restore_terminal();
+        platform::give_back_terminal();
         prin_items({Report(status, address).text()});
     }
     end_process(status);
@@ -158,7 +158,6 @@ void quit(int status, uint32_t address) {
 
 void end_process(int status) {
     platform::give_back_terminal();
-    platform::give_back_read_ahead();
     std::fflush(nullptr);
     // A failure still passes the exit handlers: a test driver's shows there what the process wrote.
     if (status != 0) std::exit(status);
@@ -179,7 +178,7 @@ void on_terminate() { report_exception(OKA_CALLER_ADDRESS()); }
 
 void on_fatal_signal(int number, uint32_t address) {
     Report report(number, address);
-    platform::restore_terminal();
+    platform::give_back_terminal();
     // One write, no locks: the heap or a stdio stream may be what just broke. A failed write changes nothing.
     [[maybe_unused]] ssize_t written = ::write(1, report.text(), report.length());
     _exit(number);

@@ -63,10 +63,10 @@ void prin_char(char byte);
 // `address` as the place of the error.
 [[noreturn]] void quit(int status, uint32_t address);
 // Ends the process with `status`, the terminal's mode given back (once it answered the questions put
-// to it, so that no answer reaches the shell), standard input left to whatever reads it next
-// (platform::give_back_read_ahead) and what the C library's streams hold written: at once with status
-// 0, no destructor or exit handler run, as none has anything left to do; through the exit
-// handlers with any other.
+// to it, so that no answer reaches the shell) and what the C library's streams hold written: at once
+// with status 0, no destructor or exit handler run, as none has anything left to do; through the exit
+// handlers with any other. Standard input needs nothing: what no reader took is still in it
+// (platform/terminal.h).
 [[noreturn]] void end_process(int status);
 
 // The handler of the outermost protected call: a quit request (kThrowQuit) ends the process with

@@ -18,8 +18,8 @@
    library functions that evaluate it (kFrameLibrary), so that it never ends a library function midway.
    The thrower sets both stacks for the target once, and the throw then travels to it (runtime/throw.h):
    as a status, with which every frame on the way returns at once, or as the exception where it crosses
-   code that does not know the status. Nothing on the way moves the stacks again: pushing a cell or a
-   frame while a throw is pending is a fault, which the check build stops at.
+   code that does not know the status. Nothing on the way moves the stacks again: pushing or popping a
+   cell or a frame while a throw is pending is a fault, which the check build stops at.
 
    Both blocks are fixed series: they never move, so pointers into them stay valid across
    allocations. The cells of the data stack up to `top` and the contexts named by the frames are roots
@@ -78,6 +78,7 @@ OKA_ALWAYS_INLINE Cell* push(const Cell& value) {
 
 // Drops the last `n` cells pushed; there must be that many.
 inline void pop(uint32_t n) {
+    OKA_ASSERT(!sys::pending && "a pop while a throw travels");
     OKA_ASSERT(uint32_t(top - bottom) >= n);
     top -= n;
 }

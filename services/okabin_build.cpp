@@ -96,6 +96,19 @@ void check_context(const Input& in, const Record& r, const ContextRecord& record
     if (in.codec && (record.kind != kind || record.on_stack != function || record.self == function)) in.fail(r.at);
 }
 
+// The body is read straight into its place, the first of the function's extras, so that a value inside
+// it may refer to it while its records are read; the extras after it are unset.
+void read_body(Input& in, const Record& r, Node extras) {
+    static_assert(function::kBody == 0);
+    in.read_record(in, extras);
+    BufPtr<SeriesBuffer> buffer = mem::buffer(extras);
+    if (buffer->length() != 1) in.fail(r.at);
+    buffer->tail = buffer->offset + function::kExtrasSize * sizeof(Cell);
+    Cell& body = *mem::ptr<Cell>(buffer->offset);
+    if (!body.is(Type::Block) && !body.is(Type::None)) in.fail(r.at);
+    if (body.is(Type::Block)) body.set_head(0);
+}
+
 }  // namespace
 
 uint32_t Input::length_of(const Cell& series) const {
@@ -142,24 +155,30 @@ Cell shared_owner(const Input& in, const Record& r, const Cell& found) {
 void append_block(Input& in, const Record& r, uint32_t head, uint32_t count, Node parent) {
     if (head > count) in.fail(r.at);
     stack::Root block(r.cell().set_head(head).set_node(alloc::alloc_cells(count ? count : 1)));
-    uint32_t index = append(parent, block.cell());
+    // A hash! has its table from the start, so that a value inside it that refers to it shares the table;
+    // the table indexes the cells once they are all there.
+    Node table = 0;
+    if (r.type == Type::Hash) {
+        stack::Root indexed(block_of(block.cell().node()));
+        table = hashtable::init(std::max(count, 1u), &indexed.cell(), hashtable::kValues);
+        block.cell().set_table(table);
+    }
+    append(parent, block.cell());
     Input::Filling filling(in, block.cell().node(), count);
     for (uint32_t i = 0; i < count; i++) in.read_record(in, block.cell().node());
-    if (r.type != Type::Hash) return;
-    // A hash! without its table reads as a plain block until the table is made over its cells.
-    stack::Root indexed(block_of(block.cell().node()));
-    Node table = hashtable::init(std::max(count, 1u), &indexed.cell(), hashtable::kValues);
-    block::rs_abs_at(block_of(parent), index)->set_table(table);
+    if (table) hashtable::resize(table, std::max(count, 1u));
 }
 
-// A map's pairs are read into a block that becomes the map once they are all there.
+// A map takes its place, its table made, before its pairs are read, so that a value among them may be
+// the map; its table indexes them once they are all there.
 void append_map(Input& in, const Record& r, uint32_t count, Node parent, const uint8_t* count_at) {
     if (count % 2) in.fail(count_at);
-    stack::Root pairs(block_of(alloc::alloc_cells(count ? count : 1)));
-    for (uint32_t i = 0; i < count; i++) in.read_record(in, pairs.cell().node());
-    map::make_at(&pairs.cell(), count / 2);
-    pairs.cell().header |= r.header() & kCellNewLine;
-    append(parent, pairs.cell());
+    stack::Root map(block_of(alloc::alloc_cells(count ? count : 1)));
+    map::make_at(&map.cell(), count / 2);
+    map.cell().header |= r.header() & kCellNewLine;
+    append(parent, map.cell());
+    for (uint32_t i = 0; i < count; i++) in.read_record(in, map.cell().node());
+    map::index_pairs(map.cell());
 }
 
 void append_text(Input& in, const Record& r, uint32_t head, uint32_t count, uint32_t unit, Node parent,
@@ -275,31 +294,28 @@ void append_object(Input& in, const Record& r, int32_t class_id, bool handlers, 
     *block::rs_abs_at(block_of(parent), index) = attached.cell();
 }
 
+// The function takes its place once its spec is read and checked, and before its body is: the body
+// may refer to it, and every copy made then (a reference to it, its self value) holds the spec its
+// calls lay their arguments out by, and the extras that its body is read into. While the spec is read,
+// its context has no self value, so nothing can refer to the function yet. A spec must be whole when
+// it is checked: a block still being read would gain cells after the check.
 void append_function(Input& in, const Record& r, const ContextRecord& record, Node parent) {
     check_context(in, r, record, _context::kFunction);
     Node context = make_context(in, r, record);
     stack::Root root(context);
-    Node extras = alloc::alloc_unset_cells(function::kExtrasSize);
-    mem::buffer(extras)->tail += function::kExtrasSize * sizeof(Cell);
-    stack::Root extras_root(extras);
-    Cell function = Cell::of(Type::Function).set_context(context).set_spec(alloc::alloc_cells(1)).set_extras(extras);
-    *_context::self_cell(context) = function;
-    Cell placed = function;
-    placed.header = r.header();
-    uint32_t index = append(parent, placed);
     bind_pending(in, context);
     stack::Root spec(read_alone(in));
-    stack::Root body(read_alone(in));
-    if (!spec.cell().is(Type::Block) || !(body.cell().is(Type::Block) || body.cell().is(Type::None))) in.fail(r.at);
+    if (!spec.cell().is(Type::Block) || in.being_read_q(spec.cell().node())) in.fail(r.at);
     spec.cell().set_head(0);
-    if (body.cell().is(Type::Block)) body.cell().set_head(0);
-    function.header |= function::validate(spec.cell());
+    uint32_t flags = function::validate(spec.cell());
     if (!words_of_spec_q(context, spec.cell())) in.fail(r.at);
-    function.set_spec(spec.cell().node());
-    *function::extra(function, function::kBody) = body.cell();
+    Node extras = alloc::alloc_unset_cells(function::kExtrasSize);
+    Cell function = Cell::of(Type::Function).set_context(context).set_spec(spec.cell().node()).set_extras(extras);
+    function.header |= flags;
     *_context::self_cell(context) = function;
     function.header |= r.header();
-    *block::rs_abs_at(block_of(parent), index) = function;
+    append(parent, function);
+    read_body(in, r, extras);
 }
 
 // The boot data's function and object contexts, each held by an object! cell. Data from scripts has
@@ -328,15 +344,20 @@ void append_native(Input& in, const Record& r, uint32_t entry, Node parent, cons
     append(parent, value);
 }
 
+// The value wrapped is read into the op's own place, where the writer's paths find it (the words of a
+// function's body that are bound to the function refer to it there), and then becomes the op.
 void append_op(Input& in, const Record& r, Node parent) {
     const uint8_t* at = in.pos;
-    Cell wrapped = read_alone(in);
+    uint32_t index = mem::buffer(parent)->length();
+    in.read_record(in, parent);
+    if (mem::buffer(parent)->length() != index + 1) in.fail(at);
+    Cell wrapped = *block::rs_abs_at(block_of(parent), index);
     Type type = wrapped.type();
     if (type != Type::Native && type != Type::Action && type != Type::Function) in.fail(at);
     if (!op::check_spec(function::spec_of(wrapped))) in.fail(at);
     if (type == Type::Function) *function::extra(wrapped, function::kOpFunction) = wrapped;
     wrapped.header = (r.header() & ~0xFFu) | uint8_t(Type::Op) | uint32_t(type) << kOpWrappedShift;
-    append(parent, wrapped);
+    *block::rs_abs_at(block_of(parent), index) = wrapped;
 }
 
 // The arguments, near, where and stack fields are read straight into the error's values; the code

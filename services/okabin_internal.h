@@ -131,6 +131,7 @@ struct Input {
     };
     // The length of a series decoded before, or that of a block being read once it is whole.
     uint32_t length_of(const Cell& series) const;
+    bool being_read_q(Node block) const { return filling.contains(block); }
 
     uint32_t position(const uint8_t* at) const { return uint32_t(at - data) + base + 1; }
     [[noreturn]] void fail(const uint8_t* at) const;

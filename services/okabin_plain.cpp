@@ -254,7 +254,7 @@ void read_record(Input& in, Node parent) {
     }
     if ((header & 0xFF) >= uint32_t(kTypeTableSize)) in.fail(r.at);
     r.type = Type(header & 0xFF);
-    r.reference = header & kReference;
+    r.reference = (header & kReference) && r.type != Type::Op;  // an op's bits 16-23 hold the type it wraps
     Kind kind = kind_of(r.type);
     if (kind == Kind::no_codec) error::fire_on_type(Err::access_no_codec, r.type);
     if (kind == Kind::invalid || !datatype::registered_q(r.type)) in.fail(r.at);

@@ -4,6 +4,7 @@
 #include "datatypes/context.h"
 #include "datatypes/cycles.h"
 #include "datatypes/function.h"
+#include "datatypes/native.h"
 #include "datatypes/symbol.h"
 #include "runtime/error.h"
 #include "services/okabin_internal.h"
@@ -44,6 +45,7 @@ Node context_carried(const Cell& value) {
     case Type::Object:
     case Type::Error:
     case Type::Function: return value.context();
+    case Type::Op: return context_carried(op::unwrap(value));
     default: return 0;
     }
 }
@@ -55,6 +57,7 @@ Cell resolve(const Input& in, const std::vector<uint32_t>& path, const uint8_t* 
     Cell current = Cell::of(Type::Block).set_node(in.target);
     for (size_t k = 0; k < path.size(); k++) {
         uint32_t i = path[k];
+        current = op::unwrap(current);  // an op's path runs on through what it wraps
         Type type = current.type();
         if (word_q(type)) {
             if (!current.context()) in.fail(at);
@@ -76,7 +79,7 @@ Cell resolve(const Input& in, const std::vector<uint32_t>& path, const uint8_t* 
         } else if (type == Type::Object || type == Type::Error) {
             Cell context = *_context::context_cell(current.context());
             current = cell_at(in, context.values(), type == Type::Error ? i + 3 : i, at);
-        } else if ((type == Type::Function || type == Type::Op) && i == 0) {
+        } else if (type == Type::Function && i == 0) {
             Node spec = current.spec();
             current = k + 1 < path.size() ? cell_at(in, spec, path[++k], at) : Cell::of(Type::Block).set_node(spec);
         } else if (type == Type::Function && i == 1) {

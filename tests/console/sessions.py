@@ -164,9 +164,14 @@ class Shows:
 
 class Session:
     # `script`: the text of a script that oka runs, with --catch before its prompt shows unless `catch`
-    # is false.
-    def __init__(self, script=None, catch=True):
+    # is false. `history`: the lines of the console's history that its settings file holds at the start.
+    def __init__(self, script=None, catch=True, history=None):
         self.appdata = tempfile.mkdtemp()  # the cache folder, where the console keeps its settings
+        if history is not None:
+            os.makedirs(os.path.dirname(self.settings_path()))
+            with open(self.settings_path(), "w") as file:
+                file.write('Oka [Purpose: "Oka Console Configuration File"]\n\nbuffer-lines: 10000 history: [%s]\n'
+                           % " ".join(json.dumps(line) for line in history))
         arguments = [OKA]
         if script is not None:
             path = os.path.join(self.appdata, "script.oka")
@@ -183,6 +188,17 @@ class Session:
         self.read_to = 0  # what the waits have read up to
         self.screen = Screen()
         self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+
+    def settings_path(self):
+        return os.path.join(self.appdata, "Oka", "Oka-Console", "console-cfg.oka")
+
+    # What the console's settings file holds, or None when there is none.
+    def settings(self):
+        try:
+            with open(self.settings_path()) as file:
+                return file.read()
+        except FileNotFoundError:
+            return None
 
     # Reads what oka wrote within `seconds`; true when anything came.
     def pump(self, seconds):
@@ -352,18 +368,25 @@ class Size:
 
 
 UP, LEFT, HOME, TAB, CTRL_C, CTRL_D, ESC = "\x1b[A", "\x1b[D", "\x1b[H", "\t", "\x03", "\x04", "\x1b"
+BACKSPACE = "\x7f"
 WIDE = "\u4e2d"  # two columns
 
 
 # Completions that fail (an error, a throw, halt, a result that is not a block of strings) leave the
-# line as it was: "ab" stays "ab" where a Tab without candidates adds a character.
+# line as it was, as a Tab without candidates does.
 def failing_completions():
-    steps = [(">> ", Keys('length? "ab' + TAB + '"\r'), ["== 3"])]
+    steps = [(">> ", Keys('length? "ab' + TAB + '"\r'), ["== 2"])]
     for body in ["1 / 0", "throw 1", "halt", "[1 2]", '["ok" 3]', "none"]:
         steps += [
             (">> ", "oka-complete-input: func [s c] [%s] 0" % body, ["== 0"]),
             (">> ", Keys('length? "ab' + TAB + '"\r'), ["== 2"]),
         ]
+    # a completion that empties the history: Up then finds no line to step to
+    steps += [
+        (">> ", "oka-complete-input: func [s c] [clear system/console/history none] 0", ["== 0"]),
+        (">> ", Keys("1" + TAB + UP + "2"), [Shows([">> 2"], 4)]),
+        (None, Keys("\r"), ["== 2"]),
+    ]
     return steps
 
 
@@ -400,21 +423,24 @@ SESSIONS = {
     "asks": [
         (">> ", 'x: ask "Name? "', []),
         ("Name? ", "Ada", ['== "Ada"']),
-        # the line joins the console's history, as the console's own lines do; a hidden one shows
-        # stars and does not
-        (">> ", "length? system/console/history", ["== 3"]),
+        # a program's answer stays out of the console's history, which holds the console's own lines;
+        # a hidden one shows stars
+        (">> ", "length? system/console/history", ["== 2"]),
         (">> ", 'ask/hide "Secret: "', []),
         ("Secret: ", Hidden("pw"), ['== "pw"']),
-        (">> ", "length? system/console/history", ["== 5"]),
-        # ask/history adds to the caller's block instead
+        (">> ", "length? system/console/history", ["== 4"]),
+        # ask/history adds to the caller's block
         (">> ", 'h: copy [] ask/history "? " h', []),
         ("? ", "mine", ['== "mine"']),
-        (">> ", "reduce [h length? system/console/history]", ['== [["mine"] 7]']),
+        (">> ", "reduce [h length? system/console/history]", ['== [["mine"] 6]']),
         (">> ", "input", []),
         (None, "typed", ['== "typed"']),
         # an ask evaluated at the console is a program's: Ctrl+D on an empty line gives no line
         (">> ", 'ask "? "', []),
         ("? ", Keys(CTRL_D), ["== none"]),
+        # a history given may hold any value: Up steps over one that is no text as over an empty line
+        (">> ", 'ask/history "? " [1 %f.txt]', []),
+        ("? ", Keys(UP + UP + "\r"), ['== "f.txt"']),
     ],
     "continues an open input and fits results to the width": [
         (">> ", "[1", []),
@@ -445,8 +471,8 @@ SESSIONS = {
         (">> ", Keys("system/con" + TAB + "/size\r"), ["== 80x24"]),
         # ... and so does a common prefix: the text after the cursor stays
         (">> ", Keys("pri 6 * 7" + LEFT * 6 + TAB + "t\r"), ["42"]),
-        # no candidates: Tab is a character, shown as four blanks
-        (">> ", Keys('length? "ab' + TAB + '"\r'), ['length? "ab    "', "== 3"]),
+        # no candidates: Tab adds nothing, so that what the line shows is what is evaluated
+        (">> ", Keys("abcto-" + TAB + BACKSPACE * 6 + "q1\r"), ["Error: q1 has no value"]),
     ] + failing_completions(),
     "edits and recalls lines": [
         (">> ", 'ask "? "', []),
@@ -511,8 +537,7 @@ def run(name, steps):
         assert session.exit_status() == 0
         assert name not in SCRIPTS or b"--== Oka" not in session.seen, "the banner showed after the script"
         # the settings file keeps the history, newest first
-        with open(os.path.join(session.appdata, "Oka", "Oka-Console", "console-cfg.oka")) as settings:
-            assert 'history: [%s' % json.dumps(newest) in settings.read(), "the history was not saved"
+        assert 'history: [%s' % json.dumps(newest) in (session.settings() or ""), "the history was not saved"
     finally:
         session.close()
 
@@ -532,8 +557,7 @@ def interrupted_evaluation():
         assert session.exit_status() == -signal.SIGINT, "oka did not end by the interrupt"
         flags = termios.tcgetattr(session.fd)[3]
         assert flags & termios.ICANON and flags & termios.ECHO, "the terminal's mode was not given back"
-        settings = os.path.join(session.appdata, "Oka", "Oka-Console", "console-cfg.oka")
-        assert not os.path.exists(settings), "the history was saved"
+        assert session.settings() is None, "the history was saved"
     finally:
         session.close()
 
@@ -569,6 +593,72 @@ def script_input():
             assert flags & termios.ICANON and flags & termios.ECHO, "the terminal's mode was not given back"
         finally:
             session.close()
+
+
+# An answer typed into a program's ask (a PIN) never reaches the console's settings file, whatever way
+# the program ends, while the console's own lines are saved as ever when the console ends by quit.
+ANSWER = "my-answer-42"
+ASKS_PIN = 'a: ask "PIN: " print ["got" a]'
+PIN_ENDINGS = [
+    # (the script's end, or None for the ask typed at the console; --catch; what is typed at the
+    # console then; the exit status)
+    ("quit", False, [], 0),
+    ("", False, [], 0),
+    ("halt", False, [], 0),
+    ("1 / 0", False, [], 254),
+    ("", True, ["quit"], 0),
+    ("halt", True, ["quit"], 0),
+    ("quit", True, [], 0),
+    (None, False, ["quit"], 0),
+]
+
+
+def answers_unsaved():
+    for ending, catch, typed, status in PIN_ENDINGS:
+        case = "%r%s" % (ending, " with --catch" if catch else "")
+        session = Session(None if ending is None else "Oka [] %s %s" % (ASKS_PIN, ending), catch=catch)
+        try:
+            if ending is None:
+                session.wait_for(">> ")
+                session.type(ASKS_PIN)
+            session.wait_for("PIN: ")
+            session.wait_for_editor()
+            session.type(ANSWER)
+            session.wait_for("got " + ANSWER)
+            for line in typed:
+                session.wait_for(">> ")
+                session.wait_for_editor()
+                session.type(Keys(line + "\r"))
+            assert session.exit_status() == status, "%s did not end with status %d" % (case, status)
+            settings = session.settings()
+            assert ANSWER not in (settings or ""), "%s saved the answer: %s" % (case, settings)
+            # the console's own lines are saved when it ends by quit
+            assert not typed or 'history: ["quit"' in (settings or ""), "%s did not save the console's lines" % case
+        finally:
+            session.close()
+
+
+# Up at a program's question steps through the answers given earlier in the run, never through the
+# console's saved history, which the console's own prompt still offers after the script (--catch).
+def answers_recalled():
+    session = Session('Oka [] a: ask "? " b: ask "? " print ["got" mold a mold b]', history=["6 * 7"])
+    try:
+        for keys in [UP + "x\r", UP + "\r"]:
+            session.wait_for("? ")
+            session.wait_for_editor()
+            session.type(Keys(keys))
+        session.wait_for('got "x" "x"')
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys(UP + "\r"))
+        session.wait_for("== 42")
+        session.wait_for(">> ")
+        session.wait_for_editor()
+        session.type(Keys("quit\r"))
+        assert session.exit_status() == 0
+        assert 'history: ["quit" "6 * 7"]' in (session.settings() or ""), session.settings()
+    finally:
+        session.close()
 
 
 # A line typed while an evaluation runs (the terminal cooked, whose ICRNL turns its Enter into a line
@@ -629,6 +719,8 @@ TESTS.append(("ends on Ctrl+C during an evaluation", interrupted_evaluation))
 TESTS.append(("runs a line typed during an evaluation", typed_ahead))
 TESTS.append(("takes a script's keys in ask", script_input))
 TESTS.append(("escapes what reports and listings quote", escaped_reports))
+TESTS.append(("keeps a program's answers out of the settings file", answers_unsaved))
+TESTS.append(("recalls a program's answers, not the console's lines", answers_recalled))
 failed = 0
 for name, test in TESTS:
     try:

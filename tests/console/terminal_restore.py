@@ -5,30 +5,25 @@ and for a fatal error's report, the console is started in a pseudo-terminal of 8
 terminal raw), and is ended so; the terminal's settings must then be those it had before oka started.
 
     terminal_restore.py OKA"""
-import fcntl
 import os
 import select
 import shutil
 import signal
-import struct
-import subprocess
 import sys
 import tempfile
 import termios
 import time
+
+from pty_session import outcome, settings, start
 
 OKA = os.path.abspath(sys.argv[1])
 PATIENCE = 90 if os.environ.get("OKA_GC_STRESS") else 30  # seconds for each thing awaited, more under the stress mode
 
 
 # The settings are read before oka starts, so that they are those of the terminal it found.
-def start():
+def start_console():
     appdata = tempfile.mkdtemp()
-    fd, terminal = os.openpty()
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    before = settings(fd)
-    env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", APPDATA=appdata)
-    child = subprocess.Popen([OKA], stdin=terminal, stdout=terminal, stderr=terminal, env=env, start_new_session=True)
+    child, fd, terminal, before = start([OKA], appdata)
     os.close(terminal)
     return child.pid, fd, appdata, before
 
@@ -66,13 +61,8 @@ def wait_exit(pid, fd):
     raise AssertionError("oka did not end")
 
 
-def settings(fd):
-    iflag, oflag, cflag, lflag, _, _, cc = termios.tcgetattr(fd)
-    return iflag, oflag, cflag, lflag, cc[termios.VMIN], cc[termios.VTIME]
-
-
 def check(name, end):
-    pid, fd, appdata, before = start()
+    pid, fd, appdata, before = start_console()
     try:
         wait_raw(fd)
         if settings(fd) == before:
@@ -100,10 +90,7 @@ def main():
             check(name, lambda pid, signo=signo: os.kill(pid, signo))
         except AssertionError as failure:
             failures.append(str(failure))
-    for failure in failures:
-        print("FAILED:", failure)
-    print("%d of %d endings gave the terminal back" % (len(endings) - len(failures), len(endings)))
-    return 1 if failures else 0
+    return outcome(failures, "%d of %d endings gave the terminal back" % (len(endings) - len(failures), len(endings)))
 
 
 if __name__ == "__main__":

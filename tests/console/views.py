@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Views on a real terminal: each session runs oka in a tmux window of 80x24 (TERM=xterm-256color,
-LANG=C.UTF-8, the cache folder in a temporary folder), under a shell that notes the terminal's
-settings before oka starts and after it ends, and then reads what oka left unread in the terminal's
-input, which a shell would have taken for typed keys. tmux is the terminal: what its screen shows is
-what a person sees, and it tells whether the alternate screen, the mouse modes and a hidden cursor
-were left on. A session fails when what it awaits does not come within its patience.
+"""Views on a real terminal: each session runs oka in a tmux window of 80x24 unless it names another
+size (TERM=xterm-256color, LANG=C.UTF-8, the cache folder in a temporary folder), under a shell that
+notes the terminal's settings before oka starts and after it ends, and then reads what oka left unread
+in the terminal's input, which a shell would have taken for typed keys. tmux is the terminal: what its
+screen shows is what a person sees, and it tells whether the alternate screen, the mouse modes and a
+hidden cursor were left on. A session fails when what it awaits does not come within its patience.
 
     views.py OKA"""
 import os
@@ -23,7 +23,7 @@ class Session:
     """oka in a tmux window of its own, run by a shell that keeps the terminal's settings before and
     after in files and then waits, so that the screen stays to be read."""
 
-    def __init__(self, script=None):
+    def __init__(self, script=None, width=80, height=24):
         self.folder = tempfile.mkdtemp()
         self.socket = os.path.join(self.folder, "tmux")
         os.mkdir(os.path.join(self.folder, "appdata"))
@@ -36,8 +36,8 @@ class Session:
         shell = ("trap : INT; stty -g > before; %s; echo $? > status; stty -g > after; "
                  "stty -icanon -echo min 0 time 5; cat > left; touch read; exec sleep %d" % (command, 4 * PATIENCE))
         environment = ["TERM=xterm-256color", "LANG=C.UTF-8", "APPDATA=" + os.path.join(self.folder, "appdata")]
-        self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-c", self.folder, "env", *environment, "sh", "-c",
-                  shell)
+        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "-c", self.folder, "env", *environment,
+                  "sh", "-c", shell)
 
     def tmux(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null"] + list(arguments), check=True,
@@ -253,6 +253,46 @@ def interrupted_in_an_actor(session):
     ended_with(session, 130, "Ctrl+C in an actor")
 
 
+def interrupted_in_an_opened_view(session):
+    """Ctrl+C in a window that an actor opened (an alert, a view) ends oka as in the actor itself: the
+    actor still runs, waiting for that window."""
+    session.wait_text("Go")
+    session.keys("Enter")
+    session.wait_text("Inner")
+    session.keys("C-c")
+    ended_with(session, 130, "Ctrl+C in a window that an actor opened")
+
+
+# A timer's actor that shows an alert: it does not run again while its alert is up, where the other
+# timer counts thirty ticks and then tells how deep the actor ever ran in itself.
+ALERTED = """
+depth: deepest: ticks: 0
+view [
+    base 1x1 rate 30 on-time [
+        depth: depth + 1
+        deepest: max deepest depth
+        alert "tick"
+        depth: depth - 1
+    ]
+    base 1x1 rate 30 on-time [ticks: ticks + 1 if ticks = 30 [face/rate: none print ["deepest" deepest]]]
+    button "x" [unview]
+]
+print "after"
+"""
+
+
+def alerted_by_a_timer(key, status):
+    """The alert of a timer's actor stays alone while it is up; the key (Escape, which closes every
+    window, or Ctrl+C, which interrupts the actor) then ends the program with the status given."""
+    def end(session):
+        rows = session.wait_text("deepest")
+        if not any(row.strip() == "deepest 1" for row in rows):
+            raise AssertionError("the timer's actor ran inside its own alert:\n" + "\n".join(rows))
+        session.keys(key)
+        ended_with(session, status, key + " in the alert of a timer's actor")
+    return end
+
+
 def pressed_to_end(status):
     """The button Go ends the program with the status given; the terminal must be given back clean."""
     def end(session):
@@ -305,6 +345,67 @@ def long_alert(session):
         raise AssertionError("the message is not shown whole:\n" + "\n".join(rows))
     session.keys("Enter")
     session.wait_text("closed")
+    session.ended()
+
+
+# A message of 2,000 characters, in words of one length, so that a piece of a cut word is no word of it.
+WORDS = ["w%04d" % number for number in range(1, 334)]
+LONG_MESSAGE = 'alert "%s" print "closed"' % " ".join(WORDS)
+MARKS = "\u25b2\u25bc"  # the marks of rows above and below those shown
+
+
+def alert_page(rows):
+    """The words of the rows that an alert shows above its OK, and whether a mark tells of rows below
+    them; None unless OK shows and every row starts at the window's origin with a whole word and holds
+    only whole words of the message."""
+    if not any(row.strip() == "OK" for row in rows):
+        return None
+    text = [row.rstrip() for row in rows[:row_of(rows, "OK")] if row.strip()]
+    words = []
+    for row in text:
+        body = row.rstrip(MARKS).rstrip()
+        if body[:1] != " " or body[1:2] == " " or any(word not in WORDS for word in body.split()):
+            return None
+        words += body.split()
+    return words, bool(text) and text[-1].endswith(MARKS[1])
+
+
+def read_alert(session):
+    """Reads a long alert's message page by page with Page Down, until no mark tells of rows below: every
+    word of it shows whole, in its order, the last one above OK; Enter then closes the alert."""
+    rows = session.wait("an alert's page", alert_page)
+    seen = []
+    while True:
+        words, below = alert_page(rows)
+        seen += [word for word in words if word not in seen]
+        if not below:
+            break
+        session.keys("PageDown")
+        shown = rows
+        rows = session.wait("the next page", lambda now: now != shown and alert_page(now))
+    if seen != WORDS or words[-1] != WORDS[-1]:
+        raise AssertionError("the message was not shown whole, word by word; the last page:\n" + "\n".join(rows))
+    session.keys("Enter")
+    session.wait_text("closed")
+    session.ended()
+
+
+def alert_resized(session):
+    """A terminal that shrinks under an alert lays it out again: its rows within the new width, OK under
+    them on the screen, and the whole message read from its first word."""
+    session.wait("an alert's page", alert_page)
+    session.tmux("resize-window", "-x", "30", "-y", "8")
+    session.wait("the alert laid out again at 30x8", lambda rows: len(rows) == 8 and alert_page(rows) and
+                 alert_page(rows)[0][:1] == WORDS[:1] and all(len(row.rstrip()) <= 30 for row in rows))
+    read_alert(session)
+
+
+def changed_item(session):
+    """A string appended to a text-list's data and then changed in place shows as it is."""
+    session.wait_text("go")
+    session.keys("Enter")
+    session.wait_text("abcX")
+    session.keys("Escape")
     session.ended()
 
 
@@ -486,6 +587,10 @@ SESSIONS = [
      'view [base 10x2 rate 10 on-time [print "looping" forever []] button "Quit" [unview]]'),
     ("Ctrl+C in an actor that waits", interrupted_in_an_actor,
      'view [base 10x2 rate 10 on-time [face/rate: none print "looping" forever [wait 0.05]] button "x" [unview]]'),
+    ("Ctrl+C in an alert of an actor", interrupted_in_an_opened_view, 'view [button "Go" [alert "Inner"]]'),
+    ("Ctrl+C in a view of an actor", interrupted_in_an_opened_view, 'view [button "Go" [view [text "Inner"]]]'),
+    ("Escape in the alert of a timer's actor", alerted_by_a_timer("Escape", 0), ALERTED),
+    ("Ctrl+C in the alert of a timer's actor", alerted_by_a_timer("C-c", 130), ALERTED),
     # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
     # shell's prompt does not come beside a line that the end cut short
     ("Ctrl+C in an actor that prints", interrupted_in_an_actor,
@@ -500,6 +605,11 @@ SESSIONS = [
     ("texts changed in place", changed_in_place,
      'view [button "go" [append t/text "1" append f/text "2"] t: text 8 "t" f: field 8 "f"]'),
     ("a long alert", long_alert, 'alert append/dup copy "" "word " 40 print "closed"'),
+    ("an alert taller than the screen", read_alert, LONG_MESSAGE, 40, 12),
+    # the message shows whole at first, its rows of 96 cells breaking between words as they fall
+    ("an alert when the terminal shrinks", alert_resized, LONG_MESSAGE, 98, 30),
+    ("a text-list's item changed in place", changed_item,
+     'item: copy "abc" view [button "go" [append l/data item append item "X"] l: text-list 20x4 data ["one"]]'),
     ("a to-do list", to_do_list, TO_DO),
     ("a print from an actor at the end", lambda session: session.ended(),
      'view [text "x" rate 10 on-time [print "printed" unview]]'),
@@ -554,8 +664,8 @@ def without_a_terminal():
 
 def main():
     failures = []
-    for name, run, script in SESSIONS:
-        session = Session(script)
+    for name, run, script, *size in SESSIONS:
+        session = Session(script, *size)
         try:
             run(session)
         except (AssertionError, subprocess.SubprocessError) as failure:

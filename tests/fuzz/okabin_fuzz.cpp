@@ -45,17 +45,16 @@ int start_up(void*) {
     return 0;
 }
 
-// Molds the value on a frame of its own, as a call of mold would.
+// Molds the value as a call of mold would. The try frame that catches an error is the call's frame: its
+// arguments start at the top, so the value is pushed inside it (pushed before, it would lie below the
+// frame, and mold would take whatever an earlier input left above it for its argument).
 void mold(const Cell& value) {
-    Cell* base = stack::frame_base;
-    Cell* top = stack::top;
-    stack::frame_base = stack::top;
-    stack::push(value);
     int32_t no_refinements[16];
     std::fill(std::begin(no_refinements), std::end(no_refinements), -1);
-    error::trap([&] { actions::mold_s(no_refinements); });
-    stack::frame_base = base;
-    stack::top = top;
+    error::trap([&] {
+        stack::push(value);
+        actions::mold_s(no_refinements);
+    });
 }
 
 // A value that decoded encodes again, in each form, to data that decodes without an error. A value

@@ -409,7 +409,7 @@ TEST(LineEditor, Keys) {
         {"ab\x03", "q"},                                            // Ctrl+C at any time
         {"\x04", "q"},                                              // Ctrl+D on an empty line
         {"ab" + kLeft + "\x1b", "ab\x1b"},                          // Esc: the line ends with character 27
-        {"a\tb\r", "a\tb"},                                         // Tab without completion is a character
+        {"a\tb\r", "ab"},                                           // Tab without completion adds nothing
         {"\xc3\xa9t\xc3\xa9" + kLeft + "\xe4\xb8\xad\r", "\xc3\xa9t\xe4\xb8\xad\xc3\xa9"},
         {"x" + kUp + kDown + "\x1b[5~\x1b[2~\r", ""},  // Up, Down on an empty history empty the line
     };
@@ -458,11 +458,13 @@ TEST(LineEditor, HiddenInput) {
     session.type(kLeft + kLeft + "X");
     EXPECT_EQ(session.screen.row(0), ">> *******");
     EXPECT_EQ(session.screen.cursor_column, 3 + 5);
-    session.type("\xe4\xb8\xad\t" + kLeft);  // a "*" takes one column, whatever it stands for
-    EXPECT_EQ(session.screen.row(0), ">> *********");
+    session.type("\xe4\xb8\xad\t");  // a "*" takes one column, whatever it stands for; Tab adds nothing
+    EXPECT_EQ(session.screen.row(0), ">> ********");
     EXPECT_EQ(session.screen.cursor_column, 3 + 6);
     session.type("\r");
-    EXPECT_EQ(session.next_report(), "secrX\xe4\xb8\xad\tet");
+    EXPECT_EQ(session.next_report(),
+              "secrX\xe4\xb8\xad"
+              "et");
     session.type("\x1b[A\r");  // the hidden line is not in the history
     EXPECT_EQ(session.next_report(), "old");
     EXPECT_EQ(session.next_report(), "history:old");
@@ -482,13 +484,21 @@ TEST(LineEditor, EchoAndCursor) {
     session.type(kDelete + kEnd + "\x7f");
     EXPECT_EQ(session.screen.row(0), ">> bX");
     EXPECT_EQ(session.screen.cursor_column, 5);
-    session.type("\t");
-    EXPECT_EQ(session.screen.row(0), ">> bX");  // four blanks
-    EXPECT_EQ(session.screen.cursor_column, 9);
     session.type("\r");
-    EXPECT_EQ(session.next_report(), "bX\t");
+    EXPECT_EQ(session.next_report(), "bX");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.screen.cursor_row, 1);  // output goes on below the line
+}
+
+// A tab that the line holds (a history entry's: Tab typed adds none) is drawn as four blanks.
+TEST(LineEditor, TabInTheLine) {
+    Session session(options(1, false, ">> ", {"a\tb"}));
+    session.type(kUp);
+    EXPECT_EQ(session.screen.row(0), ">> a    b");
+    EXPECT_EQ(session.screen.cursor_column, 9);
+    session.type("\r");
+    EXPECT_EQ(session.next_report(), "a\tb");
+    EXPECT_EQ(session.wait_exit(), 0);
 }
 
 // A prompt's colour sequences take no columns.
@@ -568,14 +578,14 @@ TEST(LineEditor, WideCharacters) {
     EXPECT_EQ(session.next_report(), std::string(75, 'a') + wide);
 }
 
-// A line pasted at the end, longer than the screen is wide, with tabs and wide characters (one of them
-// due in a row's last column): each character is drawn as it comes and the editor keeps the width of
+// A line pasted at the end, longer than the screen is wide, with wide characters (one of them due in a
+// row's last column): each character is drawn as it comes and the editor keeps the width of
 // the text up to date as it grows. A redraw of the whole line then finds it where the paste left it.
 TEST(LineEditor, PastedLineEndsWhereARedrawPutsIt) {
     Session session({});
     const std::string wide = "\xe4\xb8\xad";
     std::string pasted;
-    for (int i = 0; i < 40; i++) pasted += "ab\t" + wide + "cdefghijklmnopq";
+    for (int i = 0; i < 40; i++) pasted += "abwxyz" + wide + "cdefghijklmnopq";
     session.type(pasted);
     auto shown = [&] {
         std::vector<std::string> rows;
@@ -666,7 +676,7 @@ TEST(LineEditor, PromptAfterText) {
 }
 
 // A completion that fails leaves the line as it was, and the edit goes on; hidden input is never
-// completed, Tab is a character there.
+// completed, and Tab adds nothing there either.
 TEST(LineEditor, CompletionLeavesTheLine) {
     Session::Options failing = options(1);
     failing.completion_fails = true;
@@ -678,7 +688,7 @@ TEST(LineEditor, CompletionLeavesTheLine) {
     EXPECT_EQ(session.next_report(), "acb");
     Session::Options hidden = options(1, true);
     hidden.completions = {"print"};
-    EXPECT_EQ(entered("pri\t\r", hidden), "pri\t");
+    EXPECT_EQ(entered("pri\t\r", hidden), "pri");
 }
 
 // An error raised by completion leaves the edit with the terminal's mode given back.

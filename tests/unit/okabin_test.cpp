@@ -290,6 +290,35 @@ TEST_F(Okabin, SharingCyclesAndPositionsAreKept) {
     }
 }
 
+// A value that data refers to while its record is read (a function or its body, a hash! or a map! that
+// holds itself, an op's function whose words are bound to it) is found there, and the copy made is the
+// whole value, its spec and table included: a call through the copy lays out the arguments its words
+// need, and a change made through it keeps the table in step with the cells.
+TEST_F(Okabin, AValueReferredToWhileItIsReadIsWhole) {
+    struct Case {
+        const char* code;   // makes the value encoded
+        const char* check;  // runs on `decoded`, the value decoded
+        const char* result;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"f: func [a] [[] a + 1] append first body-of :f :f :f", "g: first first body-of :decoded g 41", "42"},
+             {"h: make hash! [a 1 b 2] append/only h h h",
+              "insert last decoded [c 3] reduce [select decoded 'a select decoded 'c]", "[1 3]"},
+             {"m: make map! [a 1] m/b: m m", "reduce [decoded/a same? decoded decoded/b]", "[1 true]"},
+             {"f: func [] [1] append/only body-of :f body-of :f :f", "same? body-of :decoded last body-of :decoded",
+              "true"},
+             // the words of the body of an op's function refer to the function where the op lies
+             {"f: func [a b] [a * 10 + b] reduce [make op! :f :f]",
+              "o: first decoded g: second decoded reduce [1 o 2 g 3 4]", "[12 34]"},
+         }) {
+        for (bool compact : kForms) {
+            Cell name = word::load("decoded");
+            word::set_value(&name, decode_one(encoded(value_of(c.code), compact)));
+            EXPECT_EQ(eval(c.check), c.result) << c.code << (compact ? " compact" : " plain");
+        }
+    }
+}
+
 // Every bare word of one symbol takes the same global binding, and each keeps the spelling written.
 TEST_F(Okabin, BareWordsOfOneSymbolShareTheirGlobalBinding) {
     value_of("shared-word: 7");
@@ -388,6 +417,10 @@ TEST_F(Okabin, MalformedDataRaisesAnErrorAtItsPosition) {
              {"image head past its pixels", container(1, {1, 4, 0x75, 0x02, 0x01, 0x01}), "ob-invalid-record 13"},
              {"image pixels missing", container(1, {1, 6, 0x35, 0x01, 0x01, 0, 0, 0}), "ob-invalid-record 14"},
              {"error code unknown", container(1, {1, 2, 0x22, 0x63}), "ob-invalid-record 12"},
+             // [f 5], where f's spec is the block around it, whose 5 comes after the spec is checked
+             {"function spec still being read",
+              container(1, {1, 14, 0x05, 0x02, 0x18, 0, 0, 0x0E, 0x05, 0, 0xC1, 0x05, 0x01, 0x00, 0x03, 0x85}),
+              "ob-invalid-record 13"},
          }) {
         EXPECT_EQ(decode(c.data).error, c.error) << c.what;
     }

@@ -1,7 +1,10 @@
-// Standard input read ahead from a pipe: the bytes a reader takes leave the pipe, those it does not take
-// (the rest of a block read for a line, a view's keys given back) stay there for whoever reads it next,
-// and a line longer than its reader's limit is told apart. Each case runs in a process of its own, whose
-// standard input is a pipe: the bytes read ahead are the process's.
+// Standard input from a pipe or a file: the bytes a reader is given leave the input as it is given them
+// (a file's offset, shared with other processes, moves past them), those it is not given (the lines after
+// its line, the keys after a view's) stay there for whoever reads it next, what another reader takes
+// meanwhile is never given again, and a line longer than its reader's limit is told apart, the next line
+// read starting after it. Each case runs in a process of its own, whose standard input is the pipe or the
+// file: the bytes read ahead are the process's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,18 +17,35 @@
 namespace oka::platform {
 namespace {
 
-// Standard input from a pipe that holds `bytes`, its writer closed.
-void input_from(const std::string& bytes) {
+enum class Source { pipe, file };
+
+// The reading end of a pipe that holds `bytes` (room made for them), its writer closed.
+int pipe_holding(const std::string& bytes) {
     int ends[2];
-    if (pipe(ends) != 0 || write(ends[1], bytes.data(), bytes.size()) != ssize_t(bytes.size())) _exit(90);
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, int(bytes.size())) < 0 ||
+        write(ends[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+        _exit(90);
     close(ends[1]);
-    dup2(ends[0], 0);
-    close(ends[0]);
+    return ends[0];
+}
+
+// A descriptor of a file that holds `bytes`, at its start.
+int file_holding(const std::string& bytes) {
+    int fd = dup(fileno(std::tmpfile()));
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || lseek(fd, 0, SEEK_SET) != 0) _exit(90);
+    return fd;
+}
+
+// Standard input from a pipe or a file that holds `bytes`.
+void input_from(Source source, const std::string& bytes) {
+    int fd = source == Source::pipe ? pipe_holding(bytes) : file_holding(bytes);
+    dup2(fd, 0);
+    close(fd);
 }
 
 // What another process that reads standard input now gets.
 std::string left_to_another() {
-    give_back_read_ahead();
+    hand_over_input();
     std::string rest;
     char chunk[256];
     for (ssize_t n; (n = read(0, chunk, sizeof chunk)) > 0;) rest.append(chunk, size_t(n));
@@ -39,42 +59,84 @@ void expect(const std::string& what, const std::string& got, const std::string& 
     _exit(1);
 }
 
-void a_line_read_leaves_the_rest_in_the_pipe() {
-    input_from("one\ntwo\nthree\n");
+void a_line_read_leaves_the_rest_in_the_input(Source source) {
+    input_from(source, "one\ntwo\nthree\n");
     std::string line;
     expect("read", read_line(0, line, 100) == LineRead::line ? line : "?", "one\n");
     expect("left", left_to_another(), "two\nthree\n");
     _exit(0);
 }
 
-void a_views_keys_given_back_stay_in_the_pipe() {
-    input_from("\rtwo\nthree\n");
+// A view takes its keys out of the input one at a time: the bytes after the key that closed it stay in
+// the input, and a key that it took and gave back comes first for the next reader here.
+void a_views_keys_leave_the_input_one_by_one(Source source) {
+    input_from(source, "\r\x1b[Atwo\nthree\n");
     std::string keys;
-    expect("read", read_available(0, keys) > 0 ? keys : "?", "\rtwo\nthree\n");
-    unread_input(std::string_view(keys).substr(1));  // the view took the first key only
+    expect("first", read_available(0, keys) > 0 ? keys : "?", "\r");
+    keys.clear();
+    expect("second", read_available(0, keys) > 0 ? keys : "?", "\x1b[A");
+    unread_input(keys);  // the view closed at the first key
     expect("left", left_to_another(), "two\nthree\n");
+    std::string line;
+    expect("given back", read_line(0, line, 100) == LineRead::line ? line : "?", "\x1b[A");
     _exit(0);
 }
 
-// A limit of five bytes: a line of five is read, one of six is too long, and what follows it is read on.
-void lines_up_to_the_limit() {
-    input_from("12345\n123456\nabc");
-    std::vector<std::string> reads;
-    for (int i = 0; i < 4; i++) {
-        std::string line;
-        LineRead read = read_line(0, line, 5);
-        reads.push_back(read == LineRead::line ? line : read == LineRead::ended ? "(ended)" : "(too long)");
-    }
+// Another process reads the input between two lines: it gets the line after the one given (that one
+// left the input when it was given), and the next line given is the one after its (never the copy of the
+// input's front looked at before).
+void another_reader_between_lines(Source source) {
+    input_from(source, "one\ntwo\nthree\nfour\n");
+    std::string line;
+    expect("first", read_line(0, line, 100) == LineRead::line ? line : "?", "one\n");
+    char taken[4];
+    expect("another's", read(0, taken, sizeof taken) == 4 ? std::string(taken, 4) : "?", "two\n");
+    line.clear();
+    expect("next", read_line(0, line, 100) == LineRead::line ? line : "?", "three\n");
+    expect("left", left_to_another(), "four\n");
+    _exit(0);
+}
+
+// The lines read from `input` with a limit of `most` bytes, until it ends: a line over the limit is too
+// long, and the next line read is the one after it, however far it reaches past a block.
+void lines_up_to_the_limit(Source source, const std::string& input, size_t most, const std::string& expected) {
+    input_from(source, input);
     std::string all;
-    for (const std::string& read : reads) all += read + "|";
-    expect("reads", all, "12345\n|(too long)|\n|abc|");
+    for (LineRead read = LineRead::line; read != LineRead::ended;) {
+        std::string line;
+        read = read_line(0, line, most);
+        all += (read == LineRead::line ? line : read == LineRead::ended ? "(ended)" : "(too long)") + "|";
+    }
+    expect("reads", all, expected);
     _exit(0);
 }
 
-TEST(StandardInputDeathTest, WhatNoReaderTookStaysInThePipe) {
-    EXPECT_EXIT(a_line_read_leaves_the_rest_in_the_pipe(), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(a_views_keys_given_back_stay_in_the_pipe(), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(lines_up_to_the_limit(), testing::ExitedWithCode(0), "");
+const char* name(Source source) { return source == Source::pipe ? "pipe" : "file"; }
+
+TEST(StandardInputDeathTest, WhatNoReaderTookStaysInTheInput) {
+    for (Source source : {Source::pipe, Source::file}) {
+        EXPECT_EXIT(a_line_read_leaves_the_rest_in_the_input(source), testing::ExitedWithCode(0), "") << name(source);
+        EXPECT_EXIT(a_views_keys_leave_the_input_one_by_one(source), testing::ExitedWithCode(0), "") << name(source);
+        EXPECT_EXIT(another_reader_between_lines(source), testing::ExitedWithCode(0), "") << name(source);
+    }
+}
+
+TEST(StandardInputDeathTest, ALineTooLongIsDroppedToItsEnd) {
+    struct Case {
+        std::string input;
+        size_t most;
+        std::string reads;
+    };
+    const std::string wide(100000, 'x');  // wider than a block
+    const Case cases[] = {
+        {"12345\n123456\nabc", 5, "12345\n|(too long)|abc|(ended)|"},
+        {wide + "\nnext\n", 70000, "(too long)|next\n|(ended)|"},
+        {"123456", 5, "(too long)|(ended)|"},
+    };
+    for (Source source : {Source::pipe, Source::file})
+        for (const Case& c : cases)
+            EXPECT_EXIT(lines_up_to_the_limit(source, c.input, c.most, c.reads), testing::ExitedWithCode(0), "")
+                << name(source) << " " << c.reads;
 }
 
 }  // namespace

@@ -238,6 +238,33 @@ TEST_F(TuiWidgets, TextListsMoveTheirSelection) {
     EXPECT_EQ(molded("last tui-log"), "[select none 0x0 2 []]");
 }
 
+// A list scrolled to the end of its data keeps showing rows and its selection when its data is replaced
+// or cut, or its selection set, from its code: it showed rows past the end of the data, blank.
+TEST_F(TuiWidgets, TextListsKeepTheirSelectionInView) {
+    struct Case {
+        const char* change;
+        const char* selected;
+        const char* first_line;
+        const char32_t* shown;  // the first visible row
+    };
+    const Case cases[] = {
+        {"tui-list/data: [\"x\" \"y\"]", "2", "0", U"x"}, {"remove/part skip tui-list/data 2 7", "3", "0", U"a"},
+        {"tui-list/selected: 2", "2", "1", U"b"},         {"tui-list/selected: none", "1", "0", U"a"},
+        {"append tui-list/data \"k\"", "10", "7", U"h"},
+    };
+    window("tui-list: make face! [type: 'text-list offset: 0x0 size: 10x3 flags: 'focusable data: []]");
+    for (const Case& c : cases) {
+        run("tui-list/data: copy [\"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\" \"i\" \"j\"] tui-list/selected: 1");
+        keys("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B");  // down to the last line
+        ASSERT_EQ(molded("TUI-helpers/widget-data tui-list"), "7");
+        run(c.change);
+        redraw_now();
+        EXPECT_EQ(molded("tui-list/selected"), c.selected) << c.change;
+        EXPECT_EQ(molded("TUI-helpers/widget-data tui-list"), c.first_line) << c.change;
+        EXPECT_EQ(row(0).substr(0, 1), c.shown) << c.change;
+    }
+}
+
 // A list that gets the focus later (Tab, set-focus) shows its selection from then on, and Down moves it.
 TEST_F(TuiWidgets, TextListsFocusedLaterShowTheirSelection) {
     WidgetId win = window(

@@ -235,10 +235,26 @@ struct Timer {
     WidgetId id;
     int rate;  // milliseconds
     int elapsed = 0;
-    bool fired = false;
-    bool one_shot = false;
 };
 std::vector<Timer> timers;
+// The widgets whose timer's actor runs, an alert or a wait in it included: a tick that falls meanwhile is
+// dropped, so that an actor that opens an alert does not open another inside it at the next tick, and
+// so on without end.
+std::vector<WidgetId> timers_running;
+
+bool timer_running_q(WidgetId id) {
+    return std::find(timers_running.begin(), timers_running.end(), id) != timers_running.end();
+}
+
+// Runs the widget's timer's actor, marked as running however it ends.
+void fire_timer(WidgetId id) {
+    timers_running.push_back(id);
+    struct Returned {
+        WidgetId id;
+        ~Returned() { timers_running.erase(std::find(timers_running.begin(), timers_running.end(), id)); }
+    } returned{id};
+    dispatch_event(id, EventType::time, EventData{});
+}
 
 // ---- the loop
 
@@ -299,6 +315,25 @@ void end_outermost() {
     s.cursor_x = s.cursor_y = -1;
 }
 
+// Takes the terminal's answers out of the input, where the cursor stood when asked giving the rows that
+// the pointer's are counted from: as soon as they are read, not when the input is decoded, so that none
+// is still awaited when a timer's actor, which runs first, ends the program.
+void take_answers() {
+    size_t at = 0;
+    while (at < input.size()) {
+        auto start = reinterpret_cast<const uint8_t*>(input.data()) + at;
+        platform::InputEvent event = platform::decode_terminal_input(start, input.size() - at, input_ended);
+        if (event.kind == platform::InputEvent::Kind::incomplete) break;
+        if (event.kind != platform::InputEvent::Kind::cursor_report) {
+            at += event.length;
+            continue;
+        }
+        screen().top_row = event.y - 1;
+        screen().left_col = event.x - 1;
+        input.erase(at, event.length);
+    }
+}
+
 // Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
 void read_input(int wait_millis) {
     if (input_ended) return;
@@ -309,6 +344,7 @@ void read_input(int wait_millis) {
         return;
     }
     if (platform::read_available(0, input) < 0) input_ended = true;
+    take_answers();
 }
 
 int millis_since(Clock::time_point then) {
@@ -390,10 +426,11 @@ bool run_loop(bool no_wait, Cell& failure) {
             if (!nested) end_outermost();  // a nested loop leaves what follows its last key to the loop it returns to
         }
     } ending{nested, no_wait, remembered};
-    // A loop that waits for the user, and the handling of what the user does, take Ctrl+C as a key, even
-    // in a view that an actor shows; a single pass goes on as the code that asked for it.
+    // The outermost loop, waiting for the user or handling what the user does, takes Ctrl+C as a key. A
+    // loop nested in an actor (an alert, a view it shows) is part of the actor's run, which Ctrl+C
+    // interrupts, and a single pass goes on as the code that asked for it.
     std::optional<platform::InterruptKeyScope> keys;
-    if (!no_wait) keys.emplace(false);
+    if (!nested) keys.emplace(false);
     if (!nested) begin_outermost();
     if (nested && !no_wait) input.clear();
     bool seen = false;
@@ -435,7 +472,10 @@ bool wait_events(double seconds) {
 
 // ---- input
 
-void feed_input(std::string_view bytes) { input.append(bytes); }
+void feed_input(std::string_view bytes) {
+    input.append(bytes);
+    take_answers();
+}
 
 void decode_input() {
     // The bytes are taken out first: a loop nested in a handler reads only what comes after them. The
@@ -471,10 +511,6 @@ void decode_input() {
             break;
         }
         case platform::InputEvent::Kind::mouse: mouse_report(event.button, event.x, event.y, event.released); break;
-        case platform::InputEvent::Kind::cursor_report:
-            screen().top_row = event.y - 1;
-            screen().left_col = event.x - 1;
-            break;
         default: break;
         }
     }
@@ -564,12 +600,11 @@ void run_timers(int elapsed) {
     std::vector<WidgetId> due;
     for (Timer& timer : timers) {
         timer.elapsed += elapsed;
-        if (timer.fired || timer.elapsed < timer.rate) continue;
+        if (timer.elapsed < timer.rate) continue;
         timer.elapsed = 0;
-        timer.fired = timer.one_shot;
-        due.push_back(timer.id);
+        if (!timer_running_q(timer.id)) due.push_back(timer.id);
     }
-    for (WidgetId id : due) dispatch_event(id, EventType::time, EventData{});
+    for (WidgetId id : due) fire_timer(id);
 }
 
 void clear_timers() { timers.clear(); }

@@ -13,8 +13,11 @@
    a throw that escapes an event's handling ends only the innermost loop, and the error's report is
    printed once that loop has given the terminal back. Ctrl+C is the interrupt, which ends the program
    as it ends any evaluation, while the script's code runs: an actor (which the events reach through
-   system/view/awake), a wait in it included; while a loop waits for the user or handles a key itself
-   (the widget's own handling, the redraw), it is a key, in a view that an actor shows too. Without a
+   system/view/awake), a wait in it and an alert or a view it shows included; while the outermost loop
+   waits for the user or handles a key itself (the widget's own handling, the redraw), it is a key.
+   A timer's actor does not run again before its last run returned: the ticks that fall meanwhile (while
+   it waits, or while an alert it opened is up) are dropped. The terminal's answers leave the input as
+   soon as it is read, before any actor runs, so that an ending finds none unread there. Without a
    terminal the loop reads keys from standard input, but a single pass outside any blocking loop leaves
    them to the view that waits for keys, and every loop ends at the end of that input. The key that
    ends a loop is the last it takes: what follows goes to the loop it returns to, or, after the

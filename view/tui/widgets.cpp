@@ -127,7 +127,6 @@ void make_look(Callback callback, WidgetId id) {
 void update_progress(WidgetId id) { make_look(Callback::make_progress_ui, id); }
 void update_check(WidgetId id) { make_look(Callback::make_checkbox_ui, id); }
 void update_radio(WidgetId id) { make_look(Callback::make_radio_ui, id); }
-void update_text_list(WidgetId id) { make_look(Callback::make_text_list_ui, id); }
 void update_rich_text(WidgetId id) { build_styled_cells(id); }
 
 bool no_events(WidgetId, int, const EventData&) { return false; }
@@ -275,6 +274,23 @@ uint32_t list_length(const Cell& face) {
     return data.is(Type::Block) || data.is(Type::Hash) || data.is(Type::Map) ? series::rs_length_q(data) : 0;
 }
 
+// The rows shown start where the selected line shows (the first line without a selection) and run not
+// past the end of the data: a list whose data was replaced or cut, or whose selection was set, while it
+// was scrolled would show rows of nothing, or none of them its selection.
+void keep_selection_shown(Widget& w) {
+    int32_t count = int32_t(list_length(w.face));
+    int32_t visible = std::max(w.height(), 1);
+    Cell selected = facet(w.face, GuiWord::selected);
+    int32_t line = selected.is(Type::Integer) ? std::clamp(integer::get(selected), 1, std::max(count, 1)) : 1;
+    w.first_line = std::clamp(w.first_line, std::max(line - visible, 0), line - 1);
+    w.first_line = std::min(w.first_line, std::max(count - visible, 0));
+}
+
+void update_text_list(WidgetId id) {
+    if (Widget* w = widget(id)) keep_selection_shown(*w);
+    make_look(Callback::make_text_list_ui, id);
+}
+
 // Selects line `line` (from 1): select goes to the face (picked: the line), and change unless select
 // was stopped.
 void select_line(WidgetId id, int32_t line, int32_t old) {
@@ -304,7 +320,7 @@ bool text_list_event(WidgetId id, int type, const EventData& event) {
     Cell selected = facet(face, GuiWord::selected);
     int32_t old = selected.is(Type::Integer) ? integer::get(selected) : 0;
     int32_t line = old;
-    int visible = std::max(w->height(), 1);
+    // the rows shown follow the selection as its look is made anew (keep_selection_shown)
     if (type == int(EventType::click)) {
         line = std::min(w->first_line + event.y + 1, count);
         if (!selected.is(Type::Integer)) {
@@ -313,10 +329,8 @@ bool text_list_event(WidgetId id, int type, const EventData& event) {
         }
     } else if (type == int(EventType::key) && (event.flags & kNamedKey) && event.key == kKeyUp) {
         line = std::max(old - 1, 1);
-        if (line - 1 < w->first_line) w->first_line = line - 1;
     } else if (type == int(EventType::key) && (event.flags & kNamedKey) && event.key == kKeyDown) {
         line = std::min(old + 1, count);
-        if (line - 1 >= w->first_line + visible) w->first_line = line - visible;
     } else {
         return false;
     }
