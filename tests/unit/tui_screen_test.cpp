@@ -287,7 +287,7 @@ std::string cut_by_a_signal(const std::function<void()>& writes, size_t cut) {
     if (child == 0) {
         signal(SIGINT, SIG_DFL);
         dup2(ends[1], 1);
-        platform::hold_cleanup(platform::restore_terminal);
+        platform::hold_cleanup(platform::give_back_terminal);
         cut_at = cut;
         written = 0;
         platform::set_output_sink(write_until_cut);
