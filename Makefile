@@ -1,7 +1,8 @@
 # Front door. `make run` starts the console from an optimised build;
 # `make test` checks the tree's format and layers (tools/layers), builds with assertions and buffer-pointer checks (g++, warnings
 # as errors) and runs every test three times: as it is (the program's own runs once more started from
-# the boot data instead of its heap image), under the collector's stress mode (a collection
+# the boot data instead of its heap image, and the whole unit binary once more in a shuffled order, in
+# that run only: label shuffled), under the collector's stress mode (a collection
 # at every GC_STRESS-th series allocation; the tests labelled heavy at every HEAVY_GC_STRESS-th, the piped
 # transcripts not at all), and in a clang build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings as errors; the piped transcripts left out there too: they run the
@@ -37,13 +38,13 @@ test: lint build-check build-sanitize
 	@echo "== The program's own runs again (scripts, start-up, the piped transcripts, the terminal sessions), started"
 	@echo "   from the boot data instead of the heap image that the build writes beside it (OKA_HEAP_IMAGE=off)"
 	cd build/check && OKA_HEAP_IMAGE=off $(call CTEST,-R '^(script|startup|readme|console)\.|\.piped$$')
-	@echo "== The tests under the collector's stress mode (OKA_GC_STRESS=$(GC_STRESS)), but the piped transcripts"
-	@echo "   and the heavy tests, which run at OKA_GC_STRESS=$(HEAVY_GC_STRESS)"
-	cd build/check && OKA_GC_STRESS=$(GC_STRESS) $(call CTEST,-LE 'piped|heavy')
+	@echo "== The tests under the collector's stress mode (OKA_GC_STRESS=$(GC_STRESS)), but the piped transcripts,"
+	@echo "   the shuffled unit tests and the heavy tests, which run at OKA_GC_STRESS=$(HEAVY_GC_STRESS)"
+	cd build/check && OKA_GC_STRESS=$(GC_STRESS) $(call CTEST,-LE 'piped|heavy|shuffled')
 	cd build/check && OKA_GC_STRESS=$(HEAVY_GC_STRESS) $(call CTEST,-L heavy)
-	@echo "== The tests built with AddressSanitizer and UndefinedBehaviorSanitizer, but the piped transcripts"
-	@echo "   and the repeats of the evaluation transcripts with compiled forms off"
-	cd build/sanitize && $(call CTEST,-LE 'piped|repeat')
+	@echo "== The tests built with AddressSanitizer and UndefinedBehaviorSanitizer, but the piped transcripts,"
+	@echo "   the repeats of the evaluation transcripts with compiled forms off and the shuffled unit tests"
+	cd build/sanitize && $(call CTEST,-LE 'piped|repeat|shuffled')
 
 bench: build-release
 	bench/run

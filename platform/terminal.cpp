@@ -542,7 +542,7 @@ void interrupt() { raise(SIGINT); }
 void set_restore_sequence(std::string_view bytes) {
     restore_length = 0;
     size_t n = std::min(bytes.size(), kRestoreBytes - 1);
-    std::memcpy(restore_bytes, bytes.data(), n);
+    std::copy_n(bytes.data(), n, restore_bytes);  // an empty view's data may be null
     restore_length = sig_atomic_t(n);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,18 @@ TEST(Collector, EmptiedNodeFrameIsReleased) {
     EXPECT_FALSE(listed(frame, alloc::memory.node_frames_head, next_node_frame));
 }
 
-// Buffers whose nodes fill three node frames, every third one kept: a cycle gives each dead node back
-// to the frame it came from, whichever frame the node freed before it lay in, so that each new frame
-// then counts just the kept nodes it holds.
+// Buffers whose nodes would fill three node frames, every third one kept: a cycle gives each dead node
+// back to the frame it came from, whichever frame the node freed before it lay in, so that each frame
+// then counts what it held before plus the kept nodes it holds. The nodes take the free slots of the
+// frames that earlier work left part empty before any new frame, wherever those lie.
 TEST(Collector, DeadNodesGoBackToTheirOwnFrames) {
     constexpr uint32_t kBuffers = 3 * kNodeFrameSlots;
-    Cell kept = keep(*block::push_only_s(kBuffers / 3 + 1));  // its node and buffer come before the test's
+    Cell kept = keep(*block::push_only_s(kBuffers / 3 + 1));  // its node and buffer come before the count
     stack::pop(1);
-    Addr before = alloc::memory.node_frames_tail;
+    collector::do_cycle();  // what the tests before left to die goes first
+    std::map<Addr, uint32_t> used_before;
+    for (Addr f = alloc::memory.node_frames_head; f; f = next_node_frame(f))
+        used_before[f] = mem::ptr<NodeFrame>(f)->used;
     {
         collector::HeldOff off;
         for (uint32_t i = 0; i < kBuffers; i++) {
@@ -169,17 +174,18 @@ TEST(Collector, DeadNodesGoBackToTheirOwnFrames) {
         }
     }
     collector::do_cycle();
-    uint32_t frames = 0;
-    for (Addr f = mem::ptr<NodeFrame>(before)->next; f; f = next_node_frame(f), frames++) {
+    uint32_t frames_holding_kept = 0;
+    for (Addr f = alloc::memory.node_frames_head; f; f = next_node_frame(f)) {
         Addr first = mem::ptr<NodeFrame>(f)->first_slot();
         uint32_t held = 0;
         for (uint32_t i = 0; i < block::rs_length_q(kept); i++) {
             Node node = block::rs_abs_at(kept, i)->node();
-            held += node >= first && node < first + 4 * kNodeFrameSlots;
+            held += node >= first && node < first + 4 * mem::ptr<NodeFrame>(f)->capacity;
         }
-        EXPECT_EQ(mem::ptr<NodeFrame>(f)->used, held);
+        frames_holding_kept += held != 0;
+        EXPECT_EQ(mem::ptr<NodeFrame>(f)->used, used_before[f] + held);
     }
-    EXPECT_GE(frames, 2u);
+    EXPECT_GE(frames_holding_kept, 2u);
 }
 
 TEST(Collector, HandlesOfUnreachableValuesAreReleasedOnce) {

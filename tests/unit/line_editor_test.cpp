@@ -150,7 +150,7 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(10);  // every wait of a session ends by then
+constexpr auto kPatience = std::chrono::seconds(60);  // every wait of a session ends by then, however busy the machine
 
 // One child editing lines on a pseudo-terminal of 80x24. Each line read, and then the history block,
 // come back through a pipe as text, a line per value.

@@ -38,10 +38,16 @@ TEST(StringLoad, TakesTheNarrowestUnitAndWidensAsWiderCodePointsCome) {
         int32_t encoding;
         std::u32string text;
         uint32_t unit;
-    } cases[] = {
+    };
+    // Named, so that each long case is made by a copy: a moved temporary's copy into its short-string
+    // room, a branch that a long text never takes, drew a false overflow warning from g++'s link-time
+    // optimisation.
+    const std::string ascii(1000, 'a');
+    const std::u32string ascii_text(1000, U'a');
+    const Case cases[] = {
         {"abc", unicode::kUtf8, U"abc", 1},
         {"caf\xC3\xA9", unicode::kUtf8, U"caf\u00E9", 1},
-        {std::string(1000, 'a') + "\xE2\x82\xAC", unicode::kUtf8, std::u32string(1000, 'a') + U"\u20AC", 2},
+        {ascii + "\xE2\x82\xAC", unicode::kUtf8, ascii_text + U"\u20AC", 2},
         {"a\xE2\x82\xAC\xF0\x9F\x98\x80", unicode::kUtf8, U"a\u20AC\U0001F600", 4},
         {"\xEF\xBB\xBF"
          "a",

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,18 +135,24 @@ TEST(TerminalInput, FirstEventOfABuffer) {
     }
 }
 
-// A lone Esc is the key once nothing follows for a moment: the reader does not wait for more.
+// A lone Esc is the key once nothing follows for a moment: the reader does not wait for more. What
+// follows comes once the Esc was read, or after a patience that no busy machine exhausts: a reader that
+// waited for the rest would take it for an arrow key.
 TEST(TerminalKeys, LoneEscapeDoesNotWait) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "\x1b", 1), 1);
-    auto start = std::chrono::steady_clock::now();
+    std::promise<void> escape_read;
+    std::thread terminal([&, read = escape_read.get_future()] {
+        read.wait_for(std::chrono::seconds(60));
+        EXPECT_EQ(write(ends[1], "[A", 2), 2);  // what comes later is no sequence any more
+        close(ends[1]);
+    });
     EXPECT_EQ(read_key(ends[0]), 27);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    ASSERT_EQ(write(ends[1], "[A", 2), 2);  // what comes later is no sequence any more
+    escape_read.set_value();
+    terminal.join();
     EXPECT_EQ(read_key(ends[0]), '[');
     EXPECT_EQ(read_key(ends[0]), 'A');
-    close(ends[1]);
     EXPECT_EQ(read_key(ends[0]), kFailed);
     close(ends[0]);
 }

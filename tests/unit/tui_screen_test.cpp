@@ -1,10 +1,16 @@
 // The screen of the text-mode views: colours mapped to the terminal's palette, the escape sequences of
 // attributes and colours, frames written to a fake terminal byte by byte, and text drawn into cells
-// (clipping, alignment, wrapping, double-width characters, escape sequences inside the text).
+// (clipping, alignment, wrapping, double-width characters, escape sequences inside the text), and the
+// terminal given back by a signal that lands at any byte of what a view writes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
+#include "platform/ending_signals.h"
 #include "platform/terminal.h"
 #include "tui_testing.h"
 #include "view/tui/screen.h"
@@ -32,6 +38,7 @@ protected:
     }
     void TearDown() override {
         platform::set_output_sink(nullptr);
+        platform::set_restore_sequence({});  // what a test's modes left for the process's end
         reset_screen();
     }
     void sized(int width, int height) {
@@ -215,6 +222,135 @@ TEST_F(TuiScreen, PrintBracketAndLeavingTheView) {
     screen().fullscreen = true;
     enter_alt_screen();
     EXPECT_EQ(received, "");
+}
+
+// What a terminal that received the bytes shows of its cursor and its modes.
+struct TerminalState {
+    int column = 0;
+    bool cursor_shown = true, mouse = false, alternate = false;
+    int main_column = 0;  // where the cursor stood on the console's own screen, while the alternate one shows
+};
+
+// Applies one CSI sequence with its parameters and final byte.
+void apply_csi(TerminalState& t, std::string_view parameters, char final) {
+    int n = parameters.empty() || parameters[0] == '?' ? 1 : std::max(std::stoi(std::string(parameters)), 1);
+    bool on = final == 'h';
+    if (final == 'C') t.column += n;
+    if (final == 'D') t.column = std::max(t.column - n, 0);
+    if (final == 'H') t.column = 0;
+    if (final != 'h' && final != 'l') return;
+    if (parameters == "?25") t.cursor_shown = on;
+    if (parameters == "?1000" || parameters == "?1003" || parameters == "?1006" || parameters == "?1015") t.mouse = on;
+    if (parameters == "?1049" && on != t.alternate) {
+        std::swap(t.column, t.main_column);  // the alternate screen's cursor starts at the left
+        t.alternate = on;
+    }
+}
+
+TerminalState terminal_after(std::string_view bytes) {
+    TerminalState t;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        char c = bytes[i];
+        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < bytes.size() && bytes[end] >= 0x30 && bytes[end] <= 0x3F) end++;
+            if (end == bytes.size() || bytes[end] < 0x40 || bytes[end] > 0x7E) {
+                i = end - 1;  // cut short: an Esc that follows starts a sequence of its own
+                continue;
+            }
+            apply_csi(t, bytes.substr(i + 2, end - i - 2), bytes[end]);
+            i = end;
+        } else if (c == '\r' || c == '\n') {
+            t.column = 0;  // the terminal's output turns a line feed into a new line
+        } else if (uint8_t(c) >= 0x20 && (uint8_t(c) & 0xC0) != 0x80) {
+            t.column++;
+        }
+    }
+    return t;
+}
+
+// The child's output, which a signal cuts after `cut_at` bytes.
+size_t cut_at = 0, written = 0;
+void write_until_cut(const char* bytes, size_t n) {
+    size_t room = cut_at - written;
+    ssize_t done = write(1, bytes, std::min(n, room));
+    written += size_t(std::max<ssize_t>(done, 0));
+    if (n >= room) raise(SIGINT);
+}
+
+// Runs the view's writes in a child whose output a signal ends after `cut` bytes (or after all of them):
+// what the terminal received, the restore sequence that the signal's clean-up wrote included.
+std::string cut_by_a_signal(const std::function<void()>& writes, size_t cut) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        dup2(ends[1], 1);
+        platform::hold_cleanup(platform::give_back_terminal);
+        cut_at = cut;
+        written = 0;
+        platform::set_output_sink(write_until_cut);
+        writes();
+        platform::out_flush();
+        raise(SIGINT);
+        _exit(4);  // not reached
+    }
+    close(ends[1]);
+    std::string received_there;
+    char bytes[4096];
+    for (ssize_t n; (n = read(ends[0], bytes, sizeof bytes)) > 0;) received_there.append(bytes, size_t(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    return received_there;
+}
+
+// However early or late a signal ends the process, what the terminal received, the restore sequence
+// last, leaves it as the process found it: the cursor shown at the start of a line (under the view,
+// not beside a frame cut short or just drawn), the mouse reports off, the console's own screen shown.
+// Each of an inline view's frames, the print between them and its modes, and a full-screen view's,
+// cut at each byte.
+TEST_F(TuiScreen, ASignalAtAnyByteLeavesTheTerminalAsFound) {
+    auto inline_view = [&] {
+        sized(6, 3);
+        put_cell(5, 2, {'z', xterm_colour(21), 0, 0});
+        hide_cursor();
+        mouse_tracking(true);
+        flush_screen();
+        print_begin();
+        platform::out_write("looping\n", 8);
+        print_end();
+        flush_screen();
+    };
+    auto full_screen = [&] {
+        screen().fullscreen = true;
+        sized(6, 3);
+        put_cell(5, 2, {'z', 0, 0, 0});
+        enter_alt_screen();
+        hide_cursor();
+        flush_screen();
+    };
+    auto on_a_fresh_terminal = [&] {
+        SetUp();
+        screen().terminal = true;
+    };
+    for (const std::function<void()>& writes :
+         {std::function<void()>(inline_view), std::function<void()>(full_screen)}) {
+        on_a_fresh_terminal();
+        writes();
+        size_t total = received.size();
+        for (size_t cut = 0; cut <= total; cut++) {
+            on_a_fresh_terminal();
+            std::string bytes = cut_by_a_signal(writes, cut);
+            TerminalState t = terminal_after(bytes);
+            EXPECT_TRUE(t.column == 0 && t.cursor_shown && !t.mouse && !t.alternate)
+                << "cut after " << cut << " of " << total << " bytes: column " << t.column << ", cursor shown "
+                << t.cursor_shown << ", mouse " << t.mouse << ", alternate screen " << t.alternate << " after "
+                << testing::PrintToString(bytes);
+        }
+    }
 }
 
 TEST_F(TuiScreen, BufferKeepsInsideTheConsole) {

@@ -419,13 +419,17 @@ TEST(UnicodeLoading, PicksTheNarrowestUnitAndWidensAsWiderCharactersCome) {
         uint32_t unit;
         std::u32string text;
     };
+    // Named, so that each long case is made by a copy: a moved temporary's copy into its short-string
+    // room, a branch that a long text never takes, drew a false overflow warning from g++'s link-time
+    // optimisation.
     const std::string ascii(1000, 'a');
+    const std::u32string ascii_text(1000, U'a');
     const Case cases[] = {
         {"abc", 1, U"abc"},
         {"caf\xC3\xA9 \xC3\xBF", 1, U"caf\u00E9 \u00FF"},
-        {ascii + "\xE2\x82\xAC", 2, std::u32string(1000, U'a') + U"\u20AC"},
-        {ascii + "\xE2\x82\xACx\xF0\x9F\x98\x80y", 4, std::u32string(1000, U'a') + U"\u20ACx\U0001F600y"},
-        {"\xF0\x9F\x98\x80" + ascii, 4, U"\U0001F600" + std::u32string(1000, U'a')},
+        {ascii + "\xE2\x82\xAC", 2, ascii_text + U"\u20AC"},
+        {ascii + "\xE2\x82\xACx\xF0\x9F\x98\x80y", 4, ascii_text + U"\u20ACx\U0001F600y"},
+        {"\xF0\x9F\x98\x80" + ascii, 4, U"\U0001F600" + ascii_text},
         {"", 1, U""},
     };
     for (const Case& c : cases) {

@@ -144,6 +144,21 @@ void update_restore_sequence() {
     platform::set_restore_sequence(undo);
 }
 
+// Turns a mode of the terminal on or off with its escape. The restore sequence undoes the mode from
+// before the escape that sets it goes out until after the one that ends it went out, so that a signal
+// that lands in between still finds the mode undone.
+void switch_mode(bool& mode, bool on, const char* bytes) {
+    if (on) {
+        mode = true;
+        update_restore_sequence();
+    }
+    write_mode(bytes);
+    if (!on) {
+        mode = false;
+        update_restore_sequence();
+    }
+}
+
 }  // namespace
 
 // ---- colours
@@ -317,12 +332,14 @@ void flush_screen() {
     } else {
         s.rows_above = s.height - 1;
     }
+    // The restore sequence moves under the frame before the frame goes out: a signal that lands while it
+    // is written then leaves the cursor at the start of a line, not beside the part drawn.
+    s.drawn = true;
+    update_restore_sequence();
     platform::out_append(out);
     platform::out_flush();
     out.clear();
-    s.drawn = true;
     s.dirty = false;
-    update_restore_sequence();
 }
 
 int read_console_size() {
@@ -361,17 +378,13 @@ void leave_screen() {
 void enter_alt_screen() {
     Screen& s = the_screen;
     if (!s.fullscreen || s.alt_screen || !s.terminal) return;
-    write_mode("\x1b[?1049h\x1b[2J");
-    s.alt_screen = true;
-    update_restore_sequence();
+    switch_mode(s.alt_screen, true, "\x1b[?1049h\x1b[2J");
 }
 
 void leave_alt_screen() {
     Screen& s = the_screen;
     if (!s.alt_screen) return;
-    write_mode("\x1b[?1049l");
-    s.alt_screen = false;
-    update_restore_sequence();
+    switch_mode(s.alt_screen, false, "\x1b[?1049l");
 }
 
 void clear_alt_screen() {
@@ -381,25 +394,20 @@ void clear_alt_screen() {
 void mouse_tracking(bool on) {
     Screen& s = the_screen;
     if (on == s.mouse_tracking || !s.terminal) return;
-    write_mode(on ? "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l");
-    s.mouse_tracking = on;
-    update_restore_sequence();
+    switch_mode(s.mouse_tracking, on,
+                on ? "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l");
 }
 
 void hide_cursor() {
     Screen& s = the_screen;
     if (s.cursor_hidden || !s.terminal) return;
-    write_mode("\x1b[?25l");
-    s.cursor_hidden = true;
-    update_restore_sequence();
+    switch_mode(s.cursor_hidden, true, "\x1b[?25l");
 }
 
 void show_cursor() {
     Screen& s = the_screen;
     if (!s.cursor_hidden) return;
-    write_mode("\x1b[?25h");
-    s.cursor_hidden = false;
-    update_restore_sequence();
+    switch_mode(s.cursor_hidden, false, "\x1b[?25h");
 }
 
 void move_below_ui() {
