@@ -10,6 +10,11 @@ the answers; a case may act on the first question (a signal, a key). Once the pr
 answer went out, this script reads the terminal as the next program would: it must find nothing, and
 the terminal's settings must be those it had before the program started.
 
+The program waits for the answers a bound after its last question (a second); this script keeps to
+its own delay only if it gets the processor when it needs it. A run in which it did not (an answer went
+out later than due, or it was kept from watching the terminal) proves nothing either way, and is run
+again, so that a busy machine never decides a case.
+
     late_answers.py OKA"""
 import os
 import select
@@ -25,6 +30,8 @@ from pty_session import outcome, settings, start
 OKA = os.path.abspath(sys.argv[1])
 PATIENCE = 90 if os.environ.get("OKA_GC_STRESS") else 30  # seconds for each thing awaited
 LATE = 0.4  # seconds from a question to its answer
+SLACK = 0.2  # seconds this script may lag behind its own schedule in a run that counts
+TRIES = 10  # runs of a case, at most, to get one that counts
 QUESTION = b"\x1b[6n"
 ANSWER = b"\x1b[5;1R"
 
@@ -60,8 +67,8 @@ CASES = [
 
 
 def run(script, act, folder):
-    """Runs the script on the late terminal: its exit status, the settings before and after, and what
-    the next reader of the terminal finds."""
+    """Runs the script on the late terminal: its exit status, the settings before and after, what the
+    next reader of the terminal finds, and whether this script kept to its schedule."""
     path = os.path.join(folder, "script.oka")
     with open(path, "w") as file:
         file.write("Oka []\n" + script + "\n")
@@ -71,16 +78,21 @@ def run(script, act, folder):
         written = b""  # what the program wrote, the last bytes kept to find a question cut across reads
         deadline = time.monotonic() + PATIENCE
         status = None
+        on_time = True
+        last = time.monotonic()
         # the program is watched until it ended and every answer went out
         while status is None or answers:
             now = time.monotonic()
             if now > deadline:
                 child.kill()
                 raise AssertionError("the program did not end")
+            if now - last > SLACK + 0.05:
+                on_time = False  # a question may have waited unread
+            last = now
             while answers and answers[0] <= now:
-                answers.pop(0)
+                on_time = on_time and now - answers.pop(0) <= SLACK
                 os.write(master, ANSWER)
-            wait = min([answers[0] - now] if answers else [0.05])
+            wait = min([answers[0] - now, 0.05] if answers else [0.05])
             ready, _, _ = select.select([master], [], [], max(wait, 0))
             if ready:
                 try:
@@ -101,7 +113,7 @@ def run(script, act, folder):
         mode[6][termios.VMIN], mode[6][termios.VTIME] = 0, 0
         termios.tcsetattr(terminal, termios.TCSANOW, mode)
         left = os.read(terminal, 4096)
-        return status, before, after, left
+        return status, before, after, left, on_time
     finally:
         os.close(master)
         os.close(terminal)
@@ -114,7 +126,12 @@ def main():
         os.mkdir(os.path.join(folder, "appdata"))
         for name, script, act, expected in CASES:
             try:
-                status, before, after, left = run(script, act, folder)
+                for _ in range(TRIES):
+                    status, before, after, left, on_time = run(script, act, folder)
+                    if on_time:
+                        break
+                else:
+                    raise AssertionError("no run in %d kept to the terminal's delay: the machine is too busy" % TRIES)
                 if left:
                     raise AssertionError("the next reader got %r" % left)
                 if after != before:
