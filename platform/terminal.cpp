@@ -107,10 +107,10 @@ enum class Reader { line, key };
 // file by pread at its offset. It tells how much to read for the next line or key, so that a reader takes
 // out of the input exactly what it is given, when it is given it, and another reader (a child, the next
 // command, a process reading along from the same pipe or the same place in the file) finds there all the
-// rest. The copy only guides: a reader is given what its read returned. When that differs from the copy,
-// another process took bytes since the look, and the input is looked at again. A read of a pipe never
-// waits: should another reader have emptied the pipe since the look, the pipe is looked at again, rather
-// than the read taking whatever comes next in a count meant for the bytes gone.
+// rest. The copy only guides: a reader is given the bytes it took out of the input. When they differ from
+// the copy, another process took bytes since the look, and the input is looked at again. A read of a pipe
+// never waits: should another reader have emptied the pipe since the look, the pipe is looked at again,
+// rather than the read taking whatever comes next in a count meant for the bytes gone.
 class InputLook {
 public:
     // Reads the bytes up to the end of the next line or key as the copy shows it (all that it shows when
@@ -126,7 +126,7 @@ public:
             // A look that saw nothing found the end of the input, or another reader emptying it as it
             // looked: a read of a byte tells which.
             size_t n = shown().empty() ? 1 : std::min(most, next_end(reader));
-            long got = read_some(from_, into, n);
+            long got = file_ && !shown().empty() ? take_from_file(into, n) : read_some(from_, into, n);
             if (got < 0 && errno == EAGAIN) {
                 forget();  // another reader emptied the pipe
                 continue;
@@ -158,6 +158,26 @@ private:
         return event.kind == InputEvent::Kind::incomplete ? bytes.size() : event.length;
     }
 
+    // Takes the next `n` bytes out of the file by moving its offset on by them: as a read of `n` would, in
+    // one step that no other reader of the description comes between, but without the copy, which costs a
+    // filter a fifth of its time. The bytes are the copy's where the move started where the copy left off;
+    // if another reader moved the offset since, they are read where the move found them, and a move past
+    // the end of the file is taken back to where a read would have stopped.
+    long take_from_file(char* into, size_t n) {
+        off_t end = lseek(0, off_t(n), SEEK_CUR);
+        if (end < 0) return -1;
+        off_t begin = end - off_t(n);
+        if (begin == file_at_ + off_t(start_)) {
+            std::memcpy(into, shown().data(), n);
+            return long(n);
+        }
+        ssize_t got;
+        do got = pread(0, into, n, begin);
+        while (got < 0 && errno == EINTR);
+        if (got < long(n)) lseek(0, begin + std::max<ssize_t>(got, 0), SEEK_SET);
+        return long(got);
+    }
+
     // Copies up to a block from the front of standard input: the count (0 at the end of the input, or
     // when another reader took what a pipe held as it looked), -1 on an error; nullopt when standard input
     // is neither a pipe nor a file.
@@ -173,8 +193,10 @@ private:
     // Reads a block at the file's offset, which stays where it is.
     long look_at_file() {
         from_ = 0;
+        file_ = true;
         off_t at = lseek(0, 0, SEEK_CUR);
         if (at < 0) return -1;
+        file_at_ = at;
         copy_.resize(kBlockBytes);
         ssize_t copied;
         do copied = pread(0, copy_.data(), kBlockBytes, at);
@@ -188,6 +210,7 @@ private:
     long look_at_pipe(const struct stat& input) {
         open_own(input);
         from_ = own_ >= 0 ? own_ : 0;
+        file_ = false;
         int look[2];
         if (pipe2(look, O_CLOEXEC) != 0) return -1;
         ssize_t copied;
@@ -219,9 +242,11 @@ private:
     }
 
     std::string copy_;
-    size_t start_ = 0;  // the bytes of the copy before it were read
-    int from_ = 0;      // what the reads read: standard input, or the pipe's description of the process's own
-    int own_ = -1;      // the pipe's description of the process's own, or -1
+    size_t start_ = 0;   // the bytes of the copy before it were read
+    bool file_ = false;  // the copy is of a file, taken from by moving its offset (take_from_file)
+    off_t file_at_ = 0;  // where in the file the copy begins
+    int from_ = 0;       // what the reads read: standard input, or the pipe's description of the process's own
+    int own_ = -1;       // the pipe's description of the process's own, or -1
     dev_t own_device_ = 0;
     ino_t own_node_ = 0;
 };
