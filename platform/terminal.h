@@ -153,12 +153,13 @@ long read_some(int fd, void* bytes, size_t n);
 // raw bytes, a file that reads the same stream (a pipe or terminal opened anew as /dev/stdin), or
 // another process (a child that inherits it, a process reading it along with the program, the next
 // command of a shell once the program ended). A pipe or a file is only looked at in blocks (a pipe by
-// tee, a file by pread at its offset), and each reader takes out of it exactly the bytes it is given, one
-// read for each line or key, as the look shows them to end: what no reader here was given stays in the
-// pipe, or past the file's offset, which other processes share, however the process ends. Should another
-// process take bytes between the look and the read, the reader is given what its read returned, not the
-// copy looked at; what that read took past the end of a line waits here for the next reader. Anything
-// else (a terminal) is read as it gives: its keys come a few at a time.
+// tee, a file by pread at its offset), and each reader takes out of it exactly the bytes it is given, in
+// one step for each line or key, as the look shows them to end (a pipe's by a read, a file's by moving
+// its offset on past them): what no reader here was given stays in the pipe, or past the file's offset,
+// which other processes share, however the process ends. Should another process take bytes between the
+// look and that step, the reader is given the bytes the step took, not the copy looked at; what it took
+// past the end of a line waits here for the next reader. Anything else (a terminal) is read as it gives:
+// its keys come a few at a time.
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
