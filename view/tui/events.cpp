@@ -334,8 +334,9 @@ void take_answers() {
     }
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
-void read_input(int wait_millis) {
+// Reads the keys the terminal gives into `input`, waiting up to `wait_millis` for some; notes the end
+// of the input in `input_ended`.
+void read_keys(int wait_millis) {
     if (input_ended) return;
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
@@ -361,7 +362,7 @@ bool reads_input() { return screen().in_screen || platform::is_terminal(0); }
 // an error that does is kept in `failure`, to be reported once the loop has given the terminal back.
 bool cycle(int wait_millis, Cell& failure) {
     size_t before = input.size();
-    if (reads_input()) read_input(wait_millis);
+    if (reads_input()) read_keys(wait_millis);
     bool seen = input.size() > before;
     Clock::time_point now = Clock::now();
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
