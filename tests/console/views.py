@@ -341,13 +341,16 @@ def ctrl_c_a_key_while_handled(session):
     ended_with(session, 0, "Escape")
 
 
-# The issue's view: a timer's actor keeps the processor busy some milliseconds at each tick, so that a
-# press of Ctrl+C lands now while the view waits, now while the actor runs (most often); the button's
-# actor counts the presses that reach it as keys.
+# A timer's actor keeps the processor busy for 20 ms of the clock at each tick (a count of steps would
+# take a second in the sanitizers' build), so that a press of Ctrl+C lands now while the view waits, now
+# while the actor runs (most often); the button's actor counts the presses that reach it as keys.
 BUSY_TIMER = """
 n: 0 presses: 0
 view [
-    t: text 20 "w" base 1x1 rate 1000 on-time [n: n + 1 t/text: form n loop 1000000 [n: n + 0]]
+    t: text 20 "w" base 1x1 rate 1000 on-time [
+        n: n + 1 t/text: form n
+        busy: now/precise until [0:00:00.02 < difference now/precise busy]
+    ]
     button "x" [unview] on-key [if event/key = #"^C" [presses: presses + 1 p/text: rejoin ["presses " presses]]]
     p: text 20 "presses 0"
 ]
