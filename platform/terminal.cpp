@@ -573,6 +573,11 @@ int write_out(const char* bytes, size_t n) {
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
+bool is_folder(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool enter_raw_mode(int fd) {
     if (raw_depth > 0) {
         raw_depth = raw_depth + 1;

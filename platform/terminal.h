@@ -44,6 +44,9 @@ namespace oka::platform {
 inline constexpr int kEscapeMillis = 40;
 
 bool is_terminal(int fd);
+// Whether `fd` is a folder, which gives no bytes: a reader of standard input that got none asks, as a
+// folder is no input that ended.
+bool is_folder(int fd);
 
 // ---- raw mode
 
@@ -166,8 +169,8 @@ long read_some(int fd, void* bytes, size_t n);
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
-// end of the input. `ended` when the input ended, or could not be read, before
-// any byte; `too_long` when the line holds more than `most` bytes before its line feed: what
+// end of the input. `ended` when the input ended, or could not be read (a folder, which is_folder tells),
+// before any byte; `too_long` when the line holds more than `most` bytes before its line feed: what
 // `line` then holds past its old end is no line, and the next line read starts after that line's end (the
 // rest of it dropped then, as far as it reaches), unless another reader takes bytes first: the rest of the
 // line is then that reader's.
