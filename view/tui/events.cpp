@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/repl.h"
+#include "console/terminal.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "datatypes/error.h"
@@ -343,7 +344,10 @@ void read_input(int wait_millis) {
         input_ended = true;
         return;
     }
-    if (platform::read_available(0, input) < 0) input_ended = true;
+    if (platform::read_available(0, input) < 0) {
+        terminal::refuse_folder_input();  // a folder is no input that ended
+        input_ended = true;
+    }
     take_answers();
 }
 
