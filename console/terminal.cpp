@@ -624,7 +624,10 @@ std::string stdin_bytes;  // the last line read from standard input, kept with i
 bool read_stdin_bytes() {
     stdin_bytes.clear();
     platform::LineRead read = platform::read_line(0, stdin_bytes, simple_io::kLargestSeries);
-    if (read == platform::LineRead::ended) return false;
+    if (read == platform::LineRead::ended) {
+        refuse_folder_input();
+        return false;
+    }
     if (read == platform::LineRead::too_long) {
         std::string().swap(stdin_bytes);  // its room goes with the line
         fire(Err::internal_no_memory);
@@ -634,6 +637,14 @@ bool read_stdin_bytes() {
 }
 
 }  // namespace
+
+void refuse_folder_input() {
+    if (!platform::is_folder(0)) return;
+    constexpr std::string_view kPath = "/dev/stdin";
+    Cell* file = string::load_utf8_checked(reinterpret_cast<const uint8_t*>(kPath.data()), uint32_t(kPath.size()));
+    file->set_type(Type::File);
+    fire(Err::access_is_folder, file);
+}
 
 bool stdin_readline(const Cell& string) {
     if (!read_stdin_bytes()) return false;
@@ -662,6 +673,7 @@ int32_t read_stdin(const Cell& binary, int32_t length) {
     if (length <= 0) return 0;
     size_t room = std::min<size_t>(size_t(length), buffer->data_end() - head);
     long count = platform::read_input(0, mem::ptr<uint8_t>(head), room);
+    if (count < 0) refuse_folder_input();
     if (count > 0) {
         buffer = mem::buffer(binary.node());
         buffer->tail = std::max<Addr>(buffer->tail, head + Addr(count));

@@ -57,10 +57,15 @@ bool has_line();
 // does. The history may hold any value: an entry that is no text steps as an empty line.
 bool edit(const Cell& prompt, bool hidden, bool console_prompt);
 
+// Raises access is-folder with %/dev/stdin when standard input is a folder: a reader that got no bytes
+// from it says so, as a read of a folder does, rather than take it for an input that ended.
+void refuse_folder_input();
+
 // Appends one line of standard input, read as UTF-8, to `string`: up to a line feed, which is not
 // stored (a carriage return before it is). A byte that is no valid UTF-8 reads as U+FFFD. False when the
 // input ended before any byte. A line of more bytes than a series holds raises internal no-memory at
-// that many; the next line read starts after that line's end.
+// that many; the next line read starts after that line's end. Standard input that is a folder raises
+// access is-folder (refuse_folder_input), here and in the readers below.
 bool stdin_readline(const Cell& string);
 
 // Makes at `result` a new string holding the next line of standard input as stdin_readline reads it;

@@ -541,9 +541,9 @@ OKA_ALWAYS_INLINE bool push_plain(const Form& form, const Step& argument) {
 
 // Checks the type of the argument `index` of a call step, in the frame, by the typeset the form copied
 // from the function's spec. False where it refuses it, the error pending: the caller returns at once, with
-// no test of the pending code where the check passes.
-OKA_ALWAYS_INLINE bool check_argument(const Form& form, const Step& step, const Cell& function, const Cell& block,
-                                      uint32_t end, uint32_t index) {
+// no test of the pending code where the check passes (so the result may not be dropped).
+[[nodiscard]] OKA_ALWAYS_INLINE bool check_argument(const Form& form, const Step& step, const Cell& function,
+                                                    const Cell& block, uint32_t end, uint32_t index) {
     const Cell& type = form.types[step.types + index];
     OKA_ASSERT(same_cell(type, cells_of(spec_cache(function))[index]) && "an argument's type changed");
     if (typeset::has_q(type, stack::frame_base[index].type())) [[likely]]

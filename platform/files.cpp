@@ -300,7 +300,7 @@ int64_t read_data(int fd, void* buffer, size_t n) {
     auto* next = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        long got = read_input(fd, next + done, n - done);  // /dev/stdin: what standard input read ahead first
+        long got = read_input(fd, next + done, n - done);  // /dev/stdin: the bytes held for standard input first
         if (got == 0) break;
         if (got < 0) return -1;
         done += size_t(got);

@@ -82,8 +82,9 @@ int64_t file_size(int fd);
 bool seek_file(int fd, int64_t offset);
 
 // Reads up to n bytes, going on after short reads until n are read or the file ends: the count read, or
-// -1 when reading failed. A file that reads standard input's stream (/dev/stdin opened on a pipe) gives
-// the bytes that standard input read ahead first (platform/terminal.h).
+// -1 when reading failed, waiting for bytes as a blocking read does. A file that reads standard input's
+// stream (/dev/stdin opened on a pipe) gives first the bytes taken from standard input and not yet given
+// (platform/terminal.h).
 int64_t read_data(int fd, void* buffer, size_t n);
 // Writes all n bytes, resuming after partial writes: n, or -1 with errno when writing failed. A megabyte at
 // most goes in one system call: a file's write runs on through every signal but SIGKILL, so a signal

@@ -27,7 +27,8 @@
    it, so prints and frames never interleave. Tests may point the channel at a sink of their own.
 
    Rules: the platform layer knows nothing of cells. One terminal per process: the raw-mode state, the
-   channel and the bytes read ahead are process-wide. Nothing here throws. */
+   channel and the bytes taken from standard input and not yet given are process-wide. Nothing here
+   throws. */
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,9 @@ namespace oka::platform {
 inline constexpr int kEscapeMillis = 40;
 
 bool is_terminal(int fd);
+// Whether `fd` is a folder, which gives no bytes: a reader of standard input that got none asks, as a
+// folder is no input that ended.
+bool is_folder(int fd);
 
 // ---- raw mode
 
@@ -111,20 +115,20 @@ bool take_resize();
 
 enum class Wait { input, resized, timed_out, failed };
 // Waits up to `millis` (for ever when negative) for input on `fd` or a change of the window's size.
-// Bytes already read ahead count as input.
+// Bytes taken from standard input and not yet given count as input.
 Wait wait_input(int fd, int millis);
 
-// Appends to `bytes` the bytes read ahead, or when there are none what one read of `fd` gives without
-// waiting (of standard input's pipe, one key), and when they end in an Esc, what comes within
-// kEscapeMillis after it; the count appended, or -1 when the input ended or failed and nothing was
-// appended.
+// Appends to `bytes` the bytes taken and not yet given, or when there are none what one take from `fd`
+// gives without waiting (of standard input's pipe, socket or file, one key), and when they end in an Esc,
+// what comes within kEscapeMillis after it; the count appended, or -1 when the input ended or failed and
+// nothing was appended.
 long read_available(int fd, std::string& bytes);
 
 // The first event of the bytes, as decode_input reads it; a cursor report is taken as the answer to a
 // question asked. Everything that reads the terminal's input decodes it through here.
 InputEvent decode_terminal_input(const uint8_t* bytes, size_t n, bool ended);
 
-// Drops the input so far, what was read ahead and what waits in the terminal, once the answers to the
+// Drops the input so far, what was taken and not yet given and what waits in the terminal, once the answers to the
 // questions asked came (or kReplyMillis passed).
 void drop_input(int fd);
 
@@ -149,29 +153,32 @@ int answered_cursor_column(int in);
 // Reads at most `n` bytes, resuming after interruptions: the count read, 0 at the end, -1 on error.
 long read_some(int fd, void* bytes, size_t n);
 
-// ---- standard input read ahead
+// ---- standard input, taken as it is given
 // Every byte of standard input goes to exactly one reader, the moment it is given to it: a key, a line,
-// raw bytes, a file that reads the same stream (a pipe or terminal opened anew as /dev/stdin), or
-// another process (a child that inherits it, a process reading it along with the program, the next
-// command of a shell once the program ended). A pipe or a file is only looked at in blocks (a pipe by
-// tee, a file by pread at its offset), and each reader takes out of it exactly the bytes it is given, in
-// one step for each line or key, as the look shows them to end (a pipe's by a read, a file's by moving
-// its offset on past them): what no reader here was given stays in the pipe, or past the file's offset,
-// which other processes share, however the process ends. Should another process take bytes between the
-// look and that step, the reader is given the bytes the step took, not the copy looked at; what it took
-// past the end of a line waits here for the next reader. Anything else (a terminal) is read as it gives:
-// its keys come a few at a time.
+// raw bytes, a file that reads the same stream (a pipe, socket or terminal opened anew as /dev/stdin),
+// or another process (a child that inherits it, a process reading it along with the program, the next
+// command of a shell once the program ended). A pipe, a stream socket or a file is only looked at in
+// blocks (a pipe by tee, a socket by recv with MSG_PEEK, a file by pread at its offset), and each reader
+// takes out of it exactly the bytes it is given, in one step for each line or key, as the look shows them
+// to end (a pipe's or a socket's by a read, a file's by moving its offset on past them): what no reader
+// here was given stays in the pipe or the socket, or past the file's offset, which other processes
+// share, however the process ends. Should another process take bytes between the look and that step, the
+// reader is given the bytes the step took, not the copy looked at; what it took past the end of a line is
+// held here for the next reader. Anything else (a terminal) is read as it gives: its keys come a few at
+// a time, and those after the first are held here too. Input whose description another process made
+// non-blocking (O_NONBLOCK, left as it is) is waited for as input that blocks: only its end ends it.
 
 enum class LineRead { line, ended, too_long };
 // Appends a line of input to `line`: its bytes up to and with the line feed that ends it, or up to the
-// end of the input. `ended` when the input ended, or could not be read, before any byte; `too_long` when
-// the line holds more than `most` bytes before its line feed: what `line` then holds past its old end is
-// no line, and the next line read starts after that line's end (the rest of it dropped then, as far as
-// it reaches), unless another reader takes bytes first: the rest of the line is then that reader's.
+// end of the input. `ended` when the input ended, or could not be read (a folder, which is_folder tells),
+// before any byte; `too_long` when the line holds more than `most` bytes before its line feed: what
+// `line` then holds past its old end is no line, and the next line read starts after that line's end (the
+// rest of it dropped then, as far as it reaches), unless another reader takes bytes first: the rest of the
+// line is then that reader's.
 LineRead read_line(int fd, std::string& line, size_t most);
 
-// Reads at most `n` bytes, the bytes read ahead first when `fd` reads standard input's stream: the
-// count read, 0 at the end, -1 on error.
+// Reads at most `n` bytes, waiting for some, the bytes taken from standard input and not yet given
+// first when `fd` reads standard input's stream: the count read, 0 at the end, -1 on error.
 long read_input(int fd, void* bytes, size_t n);
 
 // Bytes that a reader took from standard input and did not use (a view's keys after the one that

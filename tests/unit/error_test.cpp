@@ -53,15 +53,15 @@ TEST(ErrorMake, FromACode) {
         int32_t code;
         const char* type;
         const char* id;
-    } cases[] = {{305, "script", "expect-arg"},   {0, "throw", "break"},    {393, "script", "ob-invalid-record"},
-                 {394, "script", "rtd-too-deep"}, {800, "user", "message"}, {913, "internal", "deprecated"}};
+    } cases[] = {{305, "script", "expect-arg"}, {0, "throw", "break"},           {393, "script", "ob-invalid-record"},
+                 {800, "user", "message"},      {913, "internal", "deprecated"}, {914, "internal", "rtd-too-deep"}};
     for (const Case& c : cases) {
         Identity e = identity(make_error(int_cell(c.code)));
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(e.type, c.type);
         EXPECT_EQ(e.id, c.id);
     }
-    for (int32_t bad : {-1, 1000, 395, 601})
+    for (int32_t bad : {-1, 1000, 394, 395, 601, 915})
         EXPECT_EQ(test::error_of([&] { make_error(int_cell(bad)); }), Err::script_out_of_range) << bad;
 }
 

@@ -1,11 +1,12 @@
-// Standard input from a pipe or a file: the bytes a reader is given leave the input as it is given them
-// (a file's offset, shared with other processes, moves past them), those it is not given (the lines after
-// its line, the keys after a view's) stay there for whoever reads it next, what another reader takes
-// meanwhile is never given again, and a line longer than its reader's limit is told apart, the next line
-// read starting after it. Each case runs in a process of its own, whose standard input is the pipe or the
-// file: the bytes read ahead are the process's.
+// Standard input from a pipe, a socket or a file: the bytes a reader is given leave the input as it is
+// given them (a file's offset, shared with other processes, moves past them), those it is not given (the
+// lines after its line, the keys after a view's) stay there for whoever reads it next, what another
+// reader takes meanwhile is never given again, and a line longer than its reader's limit is told apart,
+// the next line read starting after it. Each case runs in a process of its own, whose standard input is
+// the pipe, the socket or the file: the bytes taken and not yet given are the process's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@
 namespace oka::platform {
 namespace {
 
-enum class Source { pipe, file };
+enum class Source { pipe, socket, file };
 
 // The reading end of a pipe that holds `bytes` (room made for them), its writer closed.
 int pipe_holding(const std::string& bytes) {
@@ -29,6 +30,19 @@ int pipe_holding(const std::string& bytes) {
     return ends[0];
 }
 
+// The reading end of a stream socket that gets `bytes` from a writer of its own, which then ends (the
+// socket's room may be smaller than they are).
+int socket_getting(const std::string& bytes) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) _exit(90);
+    if (fork() == 0) {
+        close(ends[0]);
+        _exit(write(ends[1], bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : 90);
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
 // A descriptor of a file that holds `bytes`, at its start.
 int file_holding(const std::string& bytes) {
     int fd = dup(fileno(std::tmpfile()));
@@ -36,9 +50,11 @@ int file_holding(const std::string& bytes) {
     return fd;
 }
 
-// Standard input from a pipe or a file that holds `bytes`.
+// Standard input from a pipe, a socket or a file that holds `bytes`.
 void input_from(Source source, const std::string& bytes) {
-    int fd = source == Source::pipe ? pipe_holding(bytes) : file_holding(bytes);
+    int fd = source == Source::pipe     ? pipe_holding(bytes)
+             : source == Source::socket ? socket_getting(bytes)
+                                        : file_holding(bytes);
     dup2(fd, 0);
     close(fd);
 }
@@ -67,14 +83,19 @@ void a_line_read_leaves_the_rest_in_the_input(Source source) {
     _exit(0);
 }
 
+// The next key, once there is input, as a view waits for it and takes it.
+std::string next_key() {
+    std::string keys;
+    return wait_input(0, -1) == Wait::input && read_available(0, keys) > 0 ? keys : "?";
+}
+
 // A view takes its keys out of the input one at a time: the bytes after the key that closed it stay in
 // the input, and a key that it took and gave back comes first for the next reader here.
 void a_views_keys_leave_the_input_one_by_one(Source source) {
     input_from(source, "\r\x1b[Atwo\nthree\n");
-    std::string keys;
-    expect("first", read_available(0, keys) > 0 ? keys : "?", "\r");
-    keys.clear();
-    expect("second", read_available(0, keys) > 0 ? keys : "?", "\x1b[A");
+    expect("first", next_key(), "\r");
+    std::string keys = next_key();
+    expect("second", keys, "\x1b[A");
     unread_input(keys);  // the view closed at the first key
     expect("left", left_to_another(), "two\nthree\n");
     std::string line;
@@ -111,10 +132,14 @@ void lines_up_to_the_limit(Source source, const std::string& input, size_t most,
     _exit(0);
 }
 
-const char* name(Source source) { return source == Source::pipe ? "pipe" : "file"; }
+const char* name(Source source) {
+    return source == Source::pipe ? "pipe" : source == Source::socket ? "socket" : "file";
+}
+
+constexpr Source kSources[] = {Source::pipe, Source::socket, Source::file};
 
 TEST(StandardInputDeathTest, WhatNoReaderTookStaysInTheInput) {
-    for (Source source : {Source::pipe, Source::file}) {
+    for (Source source : kSources) {
         EXPECT_EXIT(a_line_read_leaves_the_rest_in_the_input(source), testing::ExitedWithCode(0), "") << name(source);
         EXPECT_EXIT(a_views_keys_leave_the_input_one_by_one(source), testing::ExitedWithCode(0), "") << name(source);
         EXPECT_EXIT(another_reader_between_lines(source), testing::ExitedWithCode(0), "") << name(source);
@@ -133,7 +158,7 @@ TEST(StandardInputDeathTest, ALineTooLongIsDroppedToItsEnd) {
         {wide + "\nnext\n", 70000, "(too long)|next\n|(ended)|"},
         {"123456", 5, "(too long)|(ended)|"},
     };
-    for (Source source : {Source::pipe, Source::file})
+    for (Source source : kSources)
         for (const Case& c : cases)
             EXPECT_EXIT(lines_up_to_the_limit(source, c.input, c.most, c.reads), testing::ExitedWithCode(0), "")
                 << name(source) << " " << c.reads;

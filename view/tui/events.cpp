@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/repl.h"
+#include "console/terminal.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "datatypes/error.h"
@@ -348,7 +349,10 @@ void read_keys(int wait_millis) {
         return;
     }
     size_t start = input.size();
-    if (platform::read_available(0, input) < 0) input_ended = true;
+    if (platform::read_available(0, input) < 0) {
+        terminal::refuse_folder_input();  // a folder is no input that ended
+        input_ended = true;
+    }
     platform::HeldPresses held = platform::take_ctrl_c_presses();
     input.insert(std::min(start + size_t(held.typed_before), input.size()), size_t(held.count), kCtrlC);
     take_answers();

@@ -24,9 +24,10 @@
    it waits, or while an alert it opened is up) are dropped. The terminal's answers leave the input as
    soon as it is read, before any actor runs, so that an ending finds none unread there. Without a
    terminal the loop reads keys from standard input, but a single pass outside any blocking loop leaves
-   them to the view that waits for keys, and every loop ends at the end of that input. The key that
-   ends a loop is the last it takes: what follows goes to the loop it returns to, or, after the
-   outermost, back to standard input for whoever reads it next.
+   them to the view that waits for keys, and every loop ends at the end of that input (a folder there
+   raises access is-folder, as input does). The key that ends a loop is the last it takes: what follows
+   goes to the loop it returns to, or, after the outermost, back to standard input for whoever reads it
+   next.
 
    Rules: dispatching runs language code, which may make and destroy widgets (view/tui/widgets.h); the
    input being decoded is taken out of the shared buffer first, so that a loop nested in a handler
