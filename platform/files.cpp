@@ -79,6 +79,14 @@ int output_sent_to(const char* path) {
     return -1;
 }
 
+// False where the kernel refuses to follow a link of the path (fs.protected_symlinks: another user's link
+// in a folder with the sticky bit), which own_descriptor, reading links itself, would follow: such a path
+// names no stream of the program's, and the open it then gets gives the kernel's refusal.
+bool kernel_follows(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 || errno != EACCES;
+}
+
 // When the path names one of the process's own descriptors, or the file that its standard output or error
 // was sent to, unless written at a position of its own (`positioned`): a new descriptor of it (-1 when
 // that fails), sharing its place in the file, what the program printed before gone out first. The file
@@ -87,7 +95,7 @@ int output_sent_to(const char* path) {
 std::optional<int> own_stream(const char* path, bool positioned) {
     int own = own_descriptor(path);
     if (own < 0 && !positioned) own = output_sent_to(path);
-    if (own < 0) return std::nullopt;
+    if (own < 0 || !kernel_follows(path)) return std::nullopt;
     out_flush();
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
 }
@@ -153,6 +161,47 @@ bool replaceable(const struct stat& old, const std::string& path) {
     if (stat(folder_of(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return true;
     uid_t self = geteuid();
     return self == 0 || self == old.st_uid || self == folder.st_uid;
+}
+
+// The kernel's own check of a write to the path: the open that the shell's `>` makes, for writing and
+// allowed to create, links followed as any open follows them, so that the protections of folders with the
+// sticky bit apply (fs.protected_symlinks to each link on the way, fs.protected_regular and
+// fs.protected_fifos to what it finds). It makes and changes nothing: a missing file is not made (the
+// look first, stat, follows the links under the same protection; a file removed between the two is made
+// empty, as the shell's `>` makes it), nothing is emptied, and a FIFO no one reads yet is not waited for
+// (O_NONBLOCK). A descriptor of the file, with `found` its state; or -1 with errno: ENOENT where nothing
+// is there, what the open refuses, or, where it passed the protections but cannot be opened for
+// writing as it stands (passed_check), ENXIO (a FIFO without reader, a socket) or ETXTBSY (a running
+// program), `found` its state then.
+int checked_open(const char* path, struct stat& found) {
+    if (stat(path, &found) != 0) return -1;
+    int waits = S_ISFIFO(found.st_mode) ? O_NONBLOCK : 0;
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | waits, 0666);
+    if (fd >= 0 && fstat(fd, &found) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// True for the failures of checked_open that come only once the kernel's checks have passed.
+bool passed_check(int error) { return error == ENXIO || error == ETXTBSY; }
+
+// The file that the check opened, to be written in place through its descriptor: emptied as the shell's
+// `>` empties a regular file, its writes waiting as a FIFO's do. 0, or the errno of the failure.
+int emptied(int fd) {
+    struct stat info;
+    if (fcntl(fd, F_SETFL, 0) != 0 || fstat(fd, &info) != 0) return errno;
+    return S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0 ? errno : 0;
+}
+
+// True when `name`, with no link at its end followed, is the file `checked`: a name that the program found
+// by reading links itself names what the kernel checked only where no link was changed in between.
+bool names(const std::string& name, const struct stat& checked) {
+    struct stat named;
+    return lstat(name.c_str(), &named) == 0 && named.st_dev == checked.st_dev && named.st_ino == checked.st_ino;
 }
 
 // The permissions a new file gets: those asked for, less the process's mask.
@@ -250,29 +299,60 @@ int NewFile::open(const char* path) {
         fd_ = *stream;
         return fd_ >= 0 ? 0 : errno;
     }
+    struct stat found;
+    int checked = checked_open(path, found);
+    if (checked >= 0 || passed_check(errno)) return open_existing(path, checked, found);
+    return errno == ENOENT ? open_missing(path) : errno;
+}
+
+// The file that the check found (`old`), opened by it (`checked`, which this takes) or not (-1), takes a
+// new file in its place where one may stand in for it, by its name with the links to it followed: that
+// name must be the file checked, which a rename, never following its last name, then replaces and no
+// other. Elsewhere it is written in place, through the check's descriptor, or by the shell's `>` where
+// the check could not open it (a FIFO no one reads yet waits for its reader then, as there).
+int NewFile::open_existing(const char* path, int checked, const struct stat& old) {
+    fd_ = checked;
     path_ = followed(path);
-    struct stat old;
-    bool exists = stat(path_.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return errno;
-    if (exists && access(path_.c_str(), W_OK) != 0) return errno;
-    // A link that names nothing yet is written through, making the file it names.
-    bool replaced = !system_file(path_) && (exists ? replaceable(old, path_) : lstat(path_.c_str(), &old) != 0);
-    if (replaced) {
-        int fd = make_unnamed();
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) fd = make_temporary();
-        if (fd >= 0) {
-            fd_ = fd;
-            if (exists) {
-                // Where the process may not give the file away, it becomes the process's own. The owner
-                // goes first: changing it clears the set-user-id bits that the mode then restores.
-                [[maybe_unused]] int given = fchown(fd_, old.st_uid, old.st_gid);
-            }
-            fchmod(fd_, exists ? old.st_mode & 07777 : new_file_mode());
-            return 0;
-        }
-        if (errno != EACCES && errno != EPERM) return errno;
+    if (!system_file(path_) && replaceable(old, path_) && names(path_, old)) {
+        int error = replace_by_new_file(&old);
+        if (error != EACCES && error != EPERM) return error;
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0 ? emptied(fd_) : open_in_place(path);
+}
+
+// Nothing is there: the new file takes the name, which a rename replaces whatever was put there meanwhile
+// and never writes through. A link that names nothing yet is written through by the shell's `>`, making
+// the file it names.
+int NewFile::open_missing(const char* path) {
+    path_ = path;
+    struct stat link;
+    if (!system_file(path_) && lstat(path, &link) != 0) {
+        int error = replace_by_new_file(nullptr);
+        if (error != EACCES && error != EPERM) return error;
+    }
+    return open_in_place(path);
+}
+
+// The new file, to take the place of path_, with the old file's permissions and owner (`old`) or those a new
+// file gets: 0, or the errno of the failure, which changes nothing.
+int NewFile::replace_by_new_file(const struct stat* old) {
+    int fd = make_unnamed();
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) fd = make_temporary();
+    if (fd < 0) return errno;
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    if (old) {
+        // Where the process may not give the file away, it becomes the process's own. The owner goes
+        // first: changing it clears the set-user-id bits that the mode then restores.
+        [[maybe_unused]] int given = fchown(fd_, old->st_uid, old->st_gid);
+    }
+    fchmod(fd_, old ? old->st_mode & 07777 : new_file_mode());
+    return 0;
+}
+
+// The file opened as the shell's `>` opens it, to be written in place.
+int NewFile::open_in_place(const char* path) {
+    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ >= 0 ? 0 : errno;
 }
 

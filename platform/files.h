@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace oka::platform {
 
 // The modes of open_file, as bit flags.
@@ -24,7 +26,8 @@ inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenS
 // kOpenAppend every write goes to its end. A path that names one of the process's own descriptors for
 // writing gives a new descriptor of that one, which writes where it stands, emptying nothing; the output
 // channel (platform/terminal.h) is flushed first, so that what the program printed before comes first.
-// Every name of the process's descriptor table counts, links followed: /dev/fd/N, /proc/self/fd/N,
+// Every name of the process's descriptor table counts, links followed (but where the kernel refuses to
+// follow one, fs.protected_symlinks, which refuses the open as the shell's): /dev/fd/N, /proc/self/fd/N,
 // /proc/thread-self/fd/N, /proc/<its id>/fd/N and /proc/.../task/<a thread of its>/fd/N, and what leads
 // there (/dev/stdout, /dev/stderr); so does the regular file that standard output or error was sent to,
 // by its own path (`oka s.oka > out.txt` writing %out.txt), but for kOpenSeek, which writes at a position
@@ -32,7 +35,11 @@ inline constexpr uint32_t kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenS
 int open_file(const char* path, uint32_t modes);
 void close_file(int fd);
 
-// A file written anew as a whole. The bytes go to a temporary file in the same folder, which takes the
+// A file written anew as a whole. It goes nowhere the shell's `>` may not: the path is first opened as
+// that opens it (for writing, links followed by the kernel), so that the kernel's protections of folders
+// with the sticky bit (fs.protected_symlinks, fs.protected_regular, fs.protected_fifos) refuse it with
+// that open's error (EACCES) before anything is made, emptied or renamed; the file that open found is
+// the one replaced or written. The bytes go to a temporary file in the same folder, which takes the
 // old file's place (rename) only once every byte is written and the file closed: a write that cannot
 // finish (a full disk) leaves the old file as it was. The temporary file has no name while it is
 // written (O_TMPFILE), so that a process killed meanwhile (SIGKILL, the OOM killer) leaves nothing
@@ -40,7 +47,8 @@ void close_file(int fd);
 // has a name from the start. The new file gets the old one's permissions (and owner, where the process
 // may set it), or those a new file would get. A symbolic link is followed: the file it names is
 // replaced, or made. What a temporary file cannot stand in for is written in place, emptied first:
-// something that is no regular file (a device, a pipe, a terminal), a file under /dev or /proc (the
+// something that is no regular file (a device, a pipe, a terminal; a FIFO that no one reads yet is waited
+// for, as the shell's `>` waits), a file under /dev or /proc (the
 // system's, whatever it looks like), a file of more than one name (a hard link would lose it), a file in
 // a folder where the process may not make one, and another user's file in a folder with the sticky bit
 // (/tmp), where it may not put one in its place. One of the process's own descriptors named by its path
@@ -64,6 +72,10 @@ public:
     int finish();
 
 private:
+    int open_existing(const char* path, int checked, const struct stat& old);
+    int open_missing(const char* path);
+    int replace_by_new_file(const struct stat* old);
+    int open_in_place(const char* path);
     int make_unnamed();
     int make_temporary();
     int name_unnamed();
