@@ -18,7 +18,7 @@
    its place among the keys typed meanwhile, as if pressed a moment later. Code that runs on is ended by
    it, the interrupt, which ends the program as it ends any evaluation: a press held is the interrupt
    once the actor waits for the user (a wait in it, an alert or a view it shows, a line it reads), at a
-   second press, or when the actor has not returned within the grace after the press; inside those
+   second press, or when the actor has not returned kInterruptGraceMillis after the press; inside those
    waits Ctrl+C is the interrupt at once. Where the program ignores SIGINT, Ctrl+C is a key throughout.
    A timer's actor does not run again before its last run returned: the ticks that fall meanwhile (while
    it waits, or while an alert it opened is up) are dropped. The terminal's answers leave the input as
