@@ -9,6 +9,7 @@
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "platform/ctrl_c.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
 #include "runtime/case_folding.h"
@@ -607,6 +608,7 @@ bool edit(const Cell& prompt_, bool hidden_, bool console_prompt_) {
     bool entered;
     {
         platform::RawModeScope raw(0);
+        platform::CtrlCInterrupts interrupts;  // a line read in a view's actor: Ctrl+C interrupts it
         entered = edit_line();
     }
     platform::out_write("\n", 1);

@@ -83,11 +83,12 @@ termios raw_form(termios mode) {
     return mode;
 }
 
-// Raw, but Ctrl+C sends the interrupt signal; Ctrl+\ and Ctrl+Z stay characters, as a process stopped
-// or dumped there would leave the terminal raw.
+// Raw, but Ctrl+C sends the interrupt signal, the keys typed before and after it kept to be read, as a
+// press that is held does not end the process (platform/ctrl_c.h); Ctrl+\ and Ctrl+Z stay characters,
+// as a process stopped or dumped there would leave the terminal raw.
 termios interrupting_form(termios mode) {
     mode = raw_form(mode);
-    mode.c_lflag |= ISIG;
+    mode.c_lflag |= ISIG | NOFLSH;
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     return mode;

@@ -58,8 +58,9 @@ void leave_raw_mode();
 bool raw_mode_q();
 
 // While raw: with `on`, Ctrl+C sends the interrupt signal, which ends the process as it does any
-// program (the terminal put back first), while the other signal keys stay off; without, it reads as the
-// character 3 again. Answers what it was; changes nothing when not raw or already so.
+// program (the terminal put back first) unless a view holds it (platform/ctrl_c.h), while the other
+// signal keys stay off; without, it reads as the character 3 again. Answers what it was; changes nothing
+// when not raw or already so.
 bool interrupt_key(bool on);
 
 // Lets Ctrl+C interrupt for its lifetime (or read as a character, with false), as it was afterwards.

@@ -8,6 +8,8 @@ hidden cursor were left on. A session fails when what it awaits does not come wi
 
     views.py OKA"""
 import os
+import random
+import re
 import shutil
 import signal
 import subprocess
@@ -23,7 +25,7 @@ class Session:
     """oka in a tmux window of its own, run by a shell that keeps the terminal's settings before and
     after in files and then waits, so that the screen stays to be read."""
 
-    def __init__(self, script=None, width=80, height=24):
+    def __init__(self, script=None, width=80, height=24, interrupt="default"):
         self.folder = tempfile.mkdtemp()
         self.socket = os.path.join(self.folder, "tmux")
         os.mkdir(os.path.join(self.folder, "appdata"))
@@ -32,6 +34,8 @@ class Session:
             with open(os.path.join(self.folder, "script.oka"), "w") as file:
                 file.write("Oka []\n" + script)
             command += " script.oka"
+        if interrupt == "ignored":
+            command = "(trap '' INT; exec %s)" % command  # as a shell starts a program in the background
         # the shell outlives a Ctrl+C, which its trap takes while oka runs with the default action
         shell = ("trap : INT; stty -g > before; %s; echo $? > status; stty -g > after; "
                  "stty -icanon -echo min 0 time 5; cat > left; touch read; exec sleep %d" % (command, 4 * PATIENCE))
@@ -70,6 +74,17 @@ class Session:
 
     def wait_text(self, text):
         return self.wait(repr(text), lambda rows: any(text in row for row in rows))
+
+    def wait_running(self, what, found):
+        """As wait, but fails as soon as oka ended."""
+        status = os.path.join(self.folder, "status")
+        rows = self.wait(what, lambda rows: found(rows) or os.path.exists(status))
+        if not found(rows):
+            raise AssertionError("oka ended with %s before %s came" % (open(status).read().strip(), what))
+        return rows
+
+    def make_file(self, name):
+        open(os.path.join(self.folder, name), "w").close()
 
     def wait_row(self, text):
         """Waits for a row that shows the text alone (with blanks around it)."""
@@ -246,16 +261,16 @@ def ended_by_an_error(session):
 
 
 def interrupted_in_an_actor(session):
-    """Ctrl+C while an actor runs ends oka as it ends any evaluation: status 130, the terminal given
-    back."""
+    """Ctrl+C while an actor runs on (it never returns) ends oka as it ends any evaluation: status 130,
+    the terminal given back."""
     session.wait_text("looping")
     session.keys("C-c")
     ended_with(session, 130, "Ctrl+C in an actor")
 
 
 def interrupted_in_an_opened_view(session):
-    """Ctrl+C in a window that an actor opened (an alert, a view) ends oka as in the actor itself: the
-    actor still runs, waiting for that window."""
+    """Ctrl+C in a window that an actor opened (an alert, a view) or in a line it asks for ends oka at
+    once: the actor still runs, waiting for the user."""
     session.wait_text("Go")
     session.keys("Enter")
     session.wait_text("Inner")
@@ -324,6 +339,74 @@ def ctrl_c_a_key_while_handled(session):
     session.wait_text("Ctrl+C is a key")
     session.keys("Escape")
     ended_with(session, 0, "Escape")
+
+
+# A timer's actor keeps the processor busy for 20 ms of the clock at each tick (a count of steps would
+# take a second in the sanitizers' build), so that a press of Ctrl+C lands now while the view waits, now
+# while the actor runs (most often); the button's actor counts the presses that reach it as keys.
+BUSY_TIMER = """
+n: 0 presses: 0
+view [
+    t: text 20 "w" base 1x1 rate 1000 on-time [
+        n: n + 1 t/text: form n
+        busy: now/precise until [0:00:00.02 < difference now/precise busy]
+    ]
+    button "x" [unview] on-key [if event/key = #"^C" [presses: presses + 1 p/text: rejoin ["presses " presses]]]
+    p: text 20 "presses 0"
+]
+"""
+PRESSES = 30
+
+
+def ctrl_c_at_random_moments(session):
+    """One press of Ctrl+C does the same whatever runs at that moment, as in a view without a timer:
+    each of many presses at random moments is a key that the button's actor gets, once, and the view
+    runs on until Escape."""
+    session.wait_text("presses 0")
+    for press in range(1, PRESSES + 1):
+        time.sleep(random.uniform(0, 0.05))
+        session.keys("C-c")
+        shown = re.compile(r"\bpresses %d\b" % press)
+        session.wait_running("press %d as a key" % press, lambda rows: any(shown.search(row) for row in rows))
+    session.keys("Escape")
+    ended_with(session, 0, "Escape")
+
+
+# A button whose actor keeps the processor busy until the file "go" is made, then does what the case
+# says (THEN); the button's actor shows the keys it got.
+BUSY_UNTIL_GO = """
+seen: copy ""
+view [
+    button "Go" [print "busy" until [exists? %go] THEN] on-key [append seen event/key k/text: mold seen]
+    k: text 30 ""
+]
+"""
+
+
+def pressed_while_busy(then, status, interrupt="default"):
+    """The session of an actor that is busy while "a", Ctrl+C and "b" are typed, then does `then`: a
+    press held while it runs is the interrupt once it waits for the user (status 130); once it
+    returned, the press is a key in its place among the keys typed meanwhile, and so is a press while
+    the view waits; Escape then ends the view (status 0)."""
+    def run(session):
+        session.wait_text("Go")
+        session.keys("Enter")
+        session.wait_text("busy")
+        # each key reaches oka while the actor is busy, and on its own
+        for key in ["a", "C-c", "b"]:
+            session.keys(key)
+            time.sleep(0.1)
+        session.make_file("go")
+        if status == 130:
+            ended_with(session, 130, "Ctrl+C held while an actor was busy, then " + then)
+            return
+        for keys in ['"a^Cb"', '"a^Cb^C"']:
+            session.wait_running(keys, lambda rows: any(keys in row for row in rows))
+            session.keys("C-c")
+        session.keys("Escape")
+        ended_with(session, 0, "Escape")
+    name = "Ctrl+C held while an actor is busy, then %r, SIGINT %s" % (then, interrupt)
+    return name, run, BUSY_UNTIL_GO.replace("THEN", then), 80, 24, interrupt
 
 
 def changed_in_place(session):
@@ -589,6 +672,8 @@ SESSIONS = [
      'view [base 10x2 rate 10 on-time [face/rate: none print "looping" forever [wait 0.05]] button "x" [unview]]'),
     ("Ctrl+C in an alert of an actor", interrupted_in_an_opened_view, 'view [button "Go" [alert "Inner"]]'),
     ("Ctrl+C in a view of an actor", interrupted_in_an_opened_view, 'view [button "Go" [view [text "Inner"]]]'),
+    ("Ctrl+C in a line that an actor asks for", interrupted_in_an_opened_view, 'view [button "Go" [ask "Inner? "]]'),
+    ("Ctrl+C at random moments, a timer's actor busy", ctrl_c_at_random_moments, BUSY_TIMER),
     ("Escape in the alert of a timer's actor", alerted_by_a_timer("Escape", 0), ALERTED),
     ("Ctrl+C in the alert of a timer's actor", alerted_by_a_timer("C-c", 130), ALERTED),
     # the prints leave no answers to fill the terminal's input, where Ctrl+C would find no room, and the
@@ -624,7 +709,10 @@ SESSIONS = [
     ("SIGINT", ended_by(signal.SIGINT), RUNNING),
     ("SIGTERM", ended_by(signal.SIGTERM), RUNNING),
     ("a fatal error's report (SIGSEGV)", ended_by(signal.SIGSEGV), RUNNING),
-]
+] + [pressed_while_busy(*case) for case in [
+    # Ctrl+C held while an actor is busy, by what the actor does next; with SIGINT ignored, it is a key
+    ("", 0), ("wait 30", 130), ('alert "never"', 130), ('ask "never? "', 130), ("", 0, "ignored"),
+]]
 
 
 # Without a terminal (the output a pipe) a view writes nothing of its own, not a frame nor an escape

@@ -19,6 +19,7 @@
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
+#include "platform/ctrl_c.h"
 #include "platform/terminal.h"
 #include "runtime/error.h"
 #include "runtime/stack.h"
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCycleMillis = 33;
 constexpr int kDoubleClickMillis = 500;
 constexpr int kClickClockLimit = 800;
+constexpr char kCtrlC = 3;
 
 // ---- the loop's state
 
@@ -335,8 +337,10 @@ void take_answers() {
     }
 }
 
-// Reads the input there is, waiting up to `wait_millis` for some; false when it ended.
-void read_input(int wait_millis) {
+// Reads the keys the terminal gives into `input`, waiting up to `wait_millis` for some, with the presses
+// of Ctrl+C held while an actor ran in their places among them; notes the end of the input in
+// `input_ended`.
+void read_keys(int wait_millis) {
     if (input_ended) return;
     platform::Wait wait = platform::wait_input(0, wait_millis);
     if (wait == platform::Wait::resized || platform::take_resize()) resized();
@@ -344,10 +348,13 @@ void read_input(int wait_millis) {
         input_ended = true;
         return;
     }
+    size_t start = input.size();
     if (platform::read_available(0, input) < 0) {
         terminal::refuse_folder_input();  // a folder is no input that ended
         input_ended = true;
     }
+    platform::HeldPresses held = platform::take_ctrl_c_presses();
+    input.insert(std::min(start + size_t(held.typed_before), input.size()), size_t(held.count), kCtrlC);
     take_answers();
 }
 
@@ -365,7 +372,7 @@ bool reads_input() { return screen().in_screen || platform::is_terminal(0); }
 // an error that does is kept in `failure`, to be reported once the loop has given the terminal back.
 bool cycle(int wait_millis, Cell& failure) {
     size_t before = input.size();
-    if (reads_input()) read_input(wait_millis);
+    if (reads_input()) read_keys(wait_millis);
     bool seen = input.size() > before;
     Clock::time_point now = Clock::now();
     int elapsed = clock_started ? millis_since(last_cycle) : 0;
@@ -392,8 +399,8 @@ bool dispatch_event(WidgetId id, EventType type, const EventData& data) {
     Cell* saved = stack::top;
     Cell* event = push_event(w->face, type, data);
     bool done = false;
-    // The script's code runs: Ctrl+C interrupts it, as it interrupts any evaluation, its waits included.
-    platform::InterruptKeyScope interrupt(true);
+    // The script's code runs: Ctrl+C is held until it returns, unless it runs on or waits for the user.
+    platform::CtrlCHeld held;
     guarded([&] {
         call(Callback::awake, event);
         done = word_is_q(*event, GuiWord::done);
@@ -430,12 +437,14 @@ bool run_loop(bool no_wait, Cell& failure) {
             if (!nested) end_outermost();  // a nested loop leaves what follows its last key to the loop it returns to
         }
     } ending{nested, no_wait, remembered};
-    // The outermost loop, waiting for the user or handling what the user does, takes Ctrl+C as a key. A
-    // loop nested in an actor (an alert, a view it shows) is part of the actor's run, which Ctrl+C
-    // interrupts, and a single pass goes on as the code that asked for it.
-    std::optional<platform::InterruptKeyScope> keys;
-    if (!nested) keys.emplace(false);
     if (!nested) begin_outermost();
+    // The outermost loop takes Ctrl+C as a key. A loop nested in an actor (an alert, a view it shows)
+    // waits for the user in the actor's run, which Ctrl+C interrupts; a single pass goes on as the code
+    // that asked for it.
+    std::optional<platform::CtrlCAsKey> keys;
+    std::optional<platform::CtrlCInterrupts> interrupts;
+    if (!nested) keys.emplace();
+    if (nested && !no_wait) interrupts.emplace();
     if (nested && !no_wait) input.clear();
     bool seen = false;
     int work = 0;
@@ -466,6 +475,7 @@ bool wait_events(double seconds) {
     struct Ending {
         ~Ending() { loops_running--; }
     } ending;
+    platform::CtrlCInterrupts interrupts;  // the actor waits: Ctrl+C interrupts it
     do {
         int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         cycle(std::clamp(left, 0, kCycleMillis), failure.cell());

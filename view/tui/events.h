@@ -11,10 +11,15 @@
    while the level stays above where it found it. The outermost loop owns the terminal: it enters the
    screen's modes when it starts and leaves them (and frees every widget) however it ends; an error or
    a throw that escapes an event's handling ends only the innermost loop, and the error's report is
-   printed once that loop has given the terminal back. Ctrl+C is the interrupt, which ends the program
-   as it ends any evaluation, while the script's code runs: an actor (which the events reach through
-   system/view/awake), a wait in it and an alert or a view it shows included; while the outermost loop
-   waits for the user or handles a key itself (the widget's own handling, the redraw), it is a key.
+   printed once that loop has given the terminal back. In the outermost loop Ctrl+C is a key whenever it
+   is pressed (platform/ctrl_c.h): while the loop waits for the user or handles a key itself (the
+   widget's own handling, the redraw), the terminal reads it as one; pressed while an actor runs (which
+   the events reach through system/view/awake), it is held until the actor returns, and then read in
+   its place among the keys typed meanwhile, as if pressed a moment later. Code that runs on is ended by
+   it, the interrupt, which ends the program as it ends any evaluation: a press held is the interrupt
+   once the actor waits for the user (a wait in it, an alert or a view it shows, a line it reads), at a
+   second press, or when the actor has not returned kInterruptGraceMillis after the press; inside those
+   waits Ctrl+C is the interrupt at once. Where the program ignores SIGINT, Ctrl+C is a key throughout.
    A timer's actor does not run again before its last run returned: the ticks that fall meanwhile (while
    it waits, or while an alert it opened is up) are dropped. The terminal's answers leave the input as
    soon as it is read, before any actor runs, so that an ending finds none unread there. Without a
