@@ -639,11 +639,7 @@ bool read_stdin_bytes() {
 }  // namespace
 
 void refuse_folder_input() {
-    if (!platform::is_folder(0)) return;
-    constexpr std::string_view kPath = "/dev/stdin";
-    Cell* file = string::load_utf8_checked(reinterpret_cast<const uint8_t*>(kPath.data()), uint32_t(kPath.size()));
-    file->set_type(Type::File);
-    fire(Err::access_is_folder, file);
+    if (platform::is_folder(0)) error::fire_input_is_folder();
 }
 
 bool stdin_readline(const Cell& string) {

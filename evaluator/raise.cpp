@@ -123,14 +123,23 @@ void fire_refinement(const char* refinement, const Cell* value) {
     fire(Err::script_invalid_refine_arg, &name, value);
 }
 
-void fire_output_failed(int failure) {
-    constexpr std::string_view kPath = "/dev/stdout";
-    Cell* file = string::load_utf8_checked(reinterpret_cast<const uint8_t*>(kPath.data()), uint32_t(kPath.size()));
-    file->set_type(Type::File);
-    std::string reason = platform::error_text(failure);
-    fire(Err::access_cannot_write, file,
-         string::load_utf8_checked(reinterpret_cast<const uint8_t*>(reason.data()), uint32_t(reason.size())));
+namespace {
+
+// A new string of the UTF-8 `text`, as the type `type` (a file! names a path).
+Cell* load_text(std::string_view text, Type type = Type::String) {
+    Cell* cell = string::load_utf8_checked(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    cell->set_type(type);
+    return cell;
 }
+
+}  // namespace
+
+void fire_output_failed(int failure) {
+    Cell* file = load_text("/dev/stdout", Type::File);
+    fire(Err::access_cannot_write, file, load_text(platform::error_text(failure)));
+}
+
+void fire_input_is_folder() { fire(Err::access_is_folder, load_text("/dev/stdin", Type::File)); }
 
 void fire_with_bytes(Err id, const uint8_t* bytes, uint32_t length) {
     std::vector<uint8_t> copy(bytes, bytes + length);

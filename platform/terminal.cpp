@@ -128,21 +128,31 @@ Wait poll_input(int fd, int millis, bool watch_resize) {
     }
 }
 
+// Runs `attempt`, a read or a look of some kind, again for as long as a signal interrupts it: its count,
+// or -1 with errno.
+template <class Attempt>
+long resumed(Attempt attempt) {
+    for (;;) {
+        long got = long(attempt());
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
 // Runs `attempt`, a read or a look of `fd`, again after an interruption, and after "nothing yet" (-1 with
 // errno EAGAIN, where a process that shares the description made it non-blocking, which it keeps) once
 // `fd` is readable: a description that does not wait is read as one that does, and only its end ends it.
 template <class Attempt>
 long as_if_blocking(int fd, Attempt attempt) {
     for (;;) {
-        long got = attempt();
-        if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
-        if (errno == EAGAIN && poll_input(fd, -1, false) == Wait::failed) return -1;
+        long got = resumed(attempt);
+        if (got >= 0 || errno != EAGAIN) return got;
+        if (poll_input(fd, -1, false) == Wait::failed) return -1;
     }
 }
 
 // Reads at most `n` bytes as a blocking read does, whether or not the description waits.
 long read_waiting(int fd, void* bytes, size_t n) {
-    return as_if_blocking(fd, [&] { return long(read(fd, bytes, n)); });
+    return as_if_blocking(fd, [&] { return read(fd, bytes, n); });
 }
 
 // A terminal gives a key or a few at a time.
@@ -231,10 +241,7 @@ private:
     // Takes the next `n` bytes out of the socket without waiting (MSG_DONTWAIT), which leaves the mode of
     // the description that other processes share as it is.
     long take_from_socket(char* into, size_t n) {
-        ssize_t got;
-        do got = recv(0, into, n, MSG_DONTWAIT);
-        while (got < 0 && errno == EINTR);
-        return long(got);
+        return resumed([&] { return recv(0, into, n, MSG_DONTWAIT); });
     }
 
     // Takes the next `n` bytes out of the file by moving its offset on by them: as a read of `n` would, in
@@ -250,11 +257,9 @@ private:
             std::memcpy(into, shown().data(), n);
             return long(n);
         }
-        ssize_t got;
-        do got = pread(0, into, n, begin);
-        while (got < 0 && errno == EINTR);
-        if (got < long(n)) lseek(0, begin + std::max<ssize_t>(got, 0), SEEK_SET);
-        return long(got);
+        long got = resumed([&] { return pread(0, into, n, begin); });
+        if (got < long(n)) lseek(0, begin + std::max(got, 0L), SEEK_SET);
+        return got;
     }
 
     // Copies up to a block from the front of standard input: the count (0 at the end of the input, or
@@ -278,11 +283,9 @@ private:
         if (at < 0) return -1;
         file_at_ = at;
         copy_.resize(kBlockBytes);
-        ssize_t copied;
-        do copied = pread(0, copy_.data(), kBlockBytes, at);
-        while (copied < 0 && errno == EINTR);
-        copy_.resize(size_t(std::max<ssize_t>(copied, 0)));
-        return long(copied);
+        long copied = resumed([&] { return pread(0, copy_.data(), kBlockBytes, at); });
+        copy_.resize(size_t(std::max(copied, 0L)));
+        return copied;
     }
 
     // Copies up to a block (a pipe's room) from the front of the pipe, waiting for some as a read does.
@@ -293,7 +296,7 @@ private:
         kind_ = Kind::pipe;
         int look[2];
         if (pipe2(look, O_CLOEXEC) != 0) return -1;
-        long copied = as_if_blocking(0, [&] { return long(tee(0, look[1], kBlockBytes, 0)); });
+        long copied = as_if_blocking(0, [&] { return tee(0, look[1], kBlockBytes, 0); });
         copy_.resize(size_t(std::max(copied, 0L)));
         size_t done = 0;
         while (done < copy_.size()) {
@@ -311,7 +314,7 @@ private:
     long look_at_socket() {
         kind_ = Kind::socket;
         copy_.resize(kBlockBytes);
-        long copied = as_if_blocking(0, [&] { return long(recv(0, copy_.data(), kBlockBytes, MSG_PEEK)); });
+        long copied = as_if_blocking(0, [&] { return recv(0, copy_.data(), kBlockBytes, MSG_PEEK); });
         copy_.resize(size_t(std::max(copied, 0L)));
         return copied;
     }
@@ -706,10 +709,7 @@ int answered_cursor_column(int in) {
 }
 
 long read_some(int fd, void* bytes, size_t n) {
-    for (;;) {
-        ssize_t count = read(fd, bytes, n);
-        if (count >= 0 || errno != EINTR) return long(count);
-    }
+    return resumed([&] { return read(fd, bytes, n); });
 }
 
 LineRead read_line(int fd, std::string& line, size_t most) {

@@ -74,6 +74,9 @@ namespace error {
 // Standard output could not take what was written to it (a full disk, a closed descriptor): raises
 // access cannot-write with the file %/dev/stdout and the system's words for the errno `failure`.
 [[noreturn]] void fire_output_failed(int failure);
+// Standard input is a folder, which gives no bytes and is no input that ended: raises access
+// is-folder with the file %/dev/stdin.
+[[noreturn]] void fire_input_is_folder();
 }  // namespace error
 
 namespace error {
