@@ -710,8 +710,10 @@ SESSIONS = [
     ("SIGTERM", ended_by(signal.SIGTERM), RUNNING),
     ("a fatal error's report (SIGSEGV)", ended_by(signal.SIGSEGV), RUNNING),
 ] + [pressed_while_busy(*case) for case in [
-    # Ctrl+C held while an actor is busy, by what the actor does next; with SIGINT ignored, it is a key
-    ("", 0), ("wait 30", 130), ('alert "never"', 130), ('ask "never? "', 130), ("", 0, "ignored"),
+    # Ctrl+C held while an actor is busy, by what the actor does next; with SIGINT ignored, it is a key.
+    # The wait is shorter than the grace after a press: were the press not the interrupt at the wait, the
+    # actor would return before the grace ran out and the press come as a key, the view running on.
+    ("", 0), ("wait 0.3", 130), ('alert "never"', 130), ('ask "never? "', 130), ("", 0, "ignored"),
 ]]
 
 
